@@ -1,0 +1,16 @@
+# One benchmark binary per file in bench/; run them from the build folder (bench_*).
+file(GLOB velmora_bench_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+foreach(source IN LISTS velmora_bench_sources)
+    get_filename_component(stem ${source} NAME_WE)
+    set(target bench_${stem})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE velmora_dsp velmora_warnings benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+    # Benchmarks of the plug-in itself link the plug-in code.
+    if(stem MATCHES "^Plugin" )
+        if(VELMORA_WITH_JUCE)
+            target_link_libraries(${target} PRIVATE Velmora)
+        else()
+            set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        endif()
+    endif()
+endforeach()
