@@ -1,0 +1,119 @@
+#include "PluginProcessor.h"
+
+namespace
+{
+const juce::String channel0Suffix = "_ch0";
+const juce::String channel1Suffix = "_ch1";
+const juce::String linkedSuffix = "_is_linked";
+
+juce::ParameterID makeId (const juce::String& id)
+{
+    return { id, 1 };
+}
+
+juce::AudioParameterFloat* addFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                     const juce::String& id,
+                                     float min,
+                                     float max,
+                                     float step,
+                                     float defaultValue)
+{
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (makeId (id), id, juce::NormalisableRange<float> { min, max, step, 1.0f }, defaultValue);
+    auto* raw = parameter.get();
+    layout.add (std::move (parameter));
+    return raw;
+}
+
+juce::AudioParameterChoice* addChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                       const juce::String& id,
+                                       const juce::StringArray& choices,
+                                       int defaultIndex)
+{
+    auto parameter = std::make_unique<juce::AudioParameterChoice> (makeId (id), id, choices, defaultIndex);
+    auto* raw = parameter.get();
+    layout.add (std::move (parameter));
+    return raw;
+}
+
+void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                WrappedBoolParameter& wrapper,
+                const juce::String& id,
+                bool defaultValue)
+{
+    layout.add (wrapper.createParameter (id, defaultValue, false));
+}
+
+// Adds the link switch, then channel 0's and channel 1's parameter, in host order.
+void addLinkableFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                       LinkableParameter<juce::AudioParameterFloat>& linkable,
+                       const juce::String& id,
+                       float min,
+                       float max,
+                       float step,
+                       float defaultValue)
+{
+    addSwitch (layout, linkable.linked, id + linkedSuffix, true);
+    linkable.channelParameters[0] = addFloat (layout, id + channel0Suffix, min, max, step, defaultValue);
+    linkable.channelParameters[1] = addFloat (layout, id + channel1Suffix, min, max, step, defaultValue);
+}
+
+void addLinkableChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                        LinkableParameter<juce::AudioParameterChoice>& linkable,
+                        const juce::String& id,
+                        const juce::StringArray& choices,
+                        int defaultIndex)
+{
+    addSwitch (layout, linkable.linked, id + linkedSuffix, true);
+    linkable.channelParameters[0] = addChoice (layout, id + channel0Suffix, choices, defaultIndex);
+    linkable.channelParameters[1] = addChoice (layout, id + channel1Suffix, choices, defaultIndex);
+}
+} // namespace
+
+VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    // The order of creation is the host's parameter order; it must never change.
+    {
+        auto parameter = std::make_unique<juce::AudioParameterBool> (makeId ("Mid-Side"), "Mid-Side", false);
+        midSide = parameter.get();
+        layout.add (std::move (parameter));
+    }
+
+    smoothingTime = addFloat (layout, "Smoothing-Time", 0.0f, 500.0f, 1.0f, 50.0f);
+    topology = addChoice (layout, "Topology", { "Forward", "Feedback", "SideChain" }, 0);
+    oversampling.order = addChoice (layout, "Oversampling", { "1x", "2x", "4x", "8x", "16x", "32x" }, 0);
+    addSwitch (layout, oversampling.linearPhase, "Linear-Phase-Oversampling", false);
+
+    addLinkableFloat (layout, inputGain, "Input-Gain", -48.0f, 48.0f, 0.01f, 0.0f);
+    addLinkableFloat (layout, outputGain, "Output-Gain", -48.0f, 48.0f, 0.01f, 0.0f);
+    addLinkableFloat (layout, wet, "Wet", 0.0f, 100.0f, 1.0f, 100.0f);
+    addLinkableFloat (layout, gammaEnv.attack, "Attack", 0.1f, 2000.0f, 0.01f, 20.0f);
+    addLinkableFloat (layout, gammaEnv.release, "Release", 1.0f, 2000.0f, 0.01f, 200.0f);
+    addLinkableFloat (layout, gammaEnv.attackDelay, "Attack-Delay", 0.0f, 25.0f, 0.01f, 0.0f);
+    addLinkableFloat (layout, gammaEnv.releaseDelay, "Release-Delay", 0.0f, 25.0f, 0.01f, 0.0f);
+    addLinkableChoice (layout, gammaEnv.metric, "Metric", { "Peak", "RMS" }, 0);
+
+    stereoLink = addFloat (layout, "Stereo-Link", 0.0f, 100.0f, 1.0f, 50.0f);
+
+    const juce::NormalisableRange<float> levelRange { -96.0f, 6.0f, 0.01f, 1.0f };
+    const juce::NormalisableRange<float> tangentRange { -20.0f, 20.0f, 0.01f, 1.0f };
+
+    spline = std::make_unique<SplineParameters> (
+        "",
+        layout,
+        8,
+        levelRange,
+        levelRange,
+        tangentRange,
+        [] (int knot) { return knot >= 3 && knot <= 6; },
+        std::vector<SplineParameters::KnotData> { { -96.0f, -96.0f, 1.0f, 1.0f } });
+
+    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, juce::Identifier ("VELMORA-PARAMETERS"), std::move (layout));
+}
+
+VelmoraAudioProcessor::Parameters::~Parameters()
+{
+    apvts.reset();
+    spline.reset();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "SplineParameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+/**
+    Velmora's audio processor: a stereo compressor with a spline gain curve, a gamma envelope
+    follower, three topologies and 1x to 32x oversampling.
+*/
+class VelmoraAudioProcessor : public juce::AudioProcessor
+{
+public:
+    /** Every automatable parameter, in typed pointers for lock-free reads on the audio thread. */
+    struct Parameters
+    {
+        struct GammaEnvParameters
+        {
+            LinkableParameter<juce::AudioParameterFloat> attack;
+            LinkableParameter<juce::AudioParameterFloat> release;
+            LinkableParameter<juce::AudioParameterFloat> attackDelay;
+            LinkableParameter<juce::AudioParameterFloat> releaseDelay;
+            LinkableParameter<juce::AudioParameterChoice> metric;
+        };
+
+        struct OversamplingParameters
+        {
+            juce::AudioParameterChoice* order = nullptr;
+            WrappedBoolParameter linearPhase;
+        };
+
+        explicit Parameters (VelmoraAudioProcessor& processor);
+        ~Parameters();
+
+        juce::AudioParameterBool* midSide = nullptr;
+        juce::AudioParameterChoice* topology = nullptr;
+        LinkableParameter<juce::AudioParameterFloat> inputGain;
+        LinkableParameter<juce::AudioParameterFloat> outputGain;
+        LinkableParameter<juce::AudioParameterFloat> wet;
+        GammaEnvParameters gammaEnv;
+        juce::AudioParameterFloat* stereoLink = nullptr;
+        juce::AudioParameterFloat* smoothingTime = nullptr;
+        OversamplingParameters oversampling;
+        std::unique_ptr<SplineParameters> spline;
+        std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Parameters)
+    };
+
+    VelmoraAudioProcessor();
+    ~VelmoraAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    Parameters parameters;
+
+    /** Per channel, the metered detector level in dB; written once per block. */
+    std::array<std::atomic<float>, 2> levelMeterValues;
+    /** Per channel, the metered gain change in dB; written once per block. */
+    std::array<std::atomic<float>, 2> gainMeterValues;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
+};

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/**
+    An on/off switch held either by a bool parameter or by a float parameter with range 0 to 1
+    and step 1. Read on the audio thread with a single plain load.
+*/
+struct WrappedBoolParameter
+{
+    juce::AudioParameterBool* boolParameter = nullptr;
+    juce::AudioParameterFloat* floatParameter = nullptr;
+
+    /** Creates the backing parameter, with the ID as its name, and keeps a pointer to it. */
+    std::unique_ptr<juce::RangedAudioParameter> createParameter (const juce::String& id,
+                                                                 bool defaultValue,
+                                                                 bool useBoolParameter);
+
+    [[nodiscard]] bool isOn() const;
+};
+
+/** One parameter per channel plus a switch that makes both channels use channel 0's. */
+template <class T>
+struct LinkableParameter
+{
+    WrappedBoolParameter linked;
+    std::array<T*, 2> channelParameters { nullptr, nullptr };
+
+    /** The parameter in effect for channel 0 or 1. */
+    [[nodiscard]] T* getActive (int channel) const
+    {
+        return linked.isOn() ? channelParameters[0] : channelParameters[(size_t) channel];
+    }
+};
+
+/**
+    The parameters of the spline gain curve's knots: per knot an enabled and a linked switch and,
+    per channel, X, Y, Tangent and Smoothness. Created before the parameter tree and owned by the
+    processor afterwards; only the remembered switch states change, on the audio thread.
+*/
+class SplineParameters
+{
+public:
+    /** A knot that is always part of the curve and is not a parameter. */
+    struct KnotData
+    {
+        float x;
+        float y;
+        float tangent;
+        float smoothness;
+    };
+
+    /** The parameters of one knot for one channel. */
+    struct KnotParameters
+    {
+        juce::AudioParameterFloat* x = nullptr;
+        juce::AudioParameterFloat* y = nullptr;
+        juce::AudioParameterFloat* tangent = nullptr;
+        juce::AudioParameterFloat* smoothness = nullptr;
+    };
+
+    struct LinkableKnotParameters
+    {
+        bool wasLinked = false;
+        bool wasEnabled = false;
+        std::array<KnotParameters, 2> channelKnotParameters;
+        WrappedBoolParameter enabled;
+        WrappedBoolParameter linked;
+
+        [[nodiscard]] KnotParameters* getActiveParameters (int channel);
+
+        /** True once after each change of the enabled or linked switch. */
+        bool needsReset();
+    };
+
+    SplineParameters (juce::String prefix,
+                      juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                      int numKnots,
+                      juce::NormalisableRange<float> rangeX,
+                      juce::NormalisableRange<float> rangeY,
+                      juce::NormalisableRange<float> rangeTangent,
+                      std::function<bool (int)> isKnotEnabledByDefault,
+                      std::vector<KnotData> fixedKnots);
+
+    /** True when a knot's enabled or linked switch changed; reports one knot per call. */
+    bool needsReset();
+
+    /** Fixed knots plus enabled knots. */
+    [[nodiscard]] int getNumActiveKnots() const;
+
+    std::vector<LinkableKnotParameters> knotParameters;
+    std::vector<KnotData> fixedKnots;
+    juce::NormalisableRange<float> rangeX;
+    juce::NormalisableRange<float> rangeY;
+    juce::NormalisableRange<float> rangeTangent;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SplineParameters)
+};
