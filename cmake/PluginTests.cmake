@@ -1,0 +1,19 @@
+# Tests of the plug-in code: one binary linking the shared code, so JUCE is compiled once.
+file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/source/*.cpp)
+add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
+target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_compile_options(velmora_tests PRIVATE -Wno-dangling-pointer)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
+
+# Tests of the command-line tools, which run the built executables.
+file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
+if(velmora_tool_test_sources)
+    add_executable(velmora_tool_tests ${velmora_tool_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
+    target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+    target_compile_options(velmora_tool_tests PRIVATE -Wno-dangling-pointer)
+    target_compile_definitions(velmora_tool_tests PRIVATE VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>")
+    add_dependencies(velmora_tool_tests velmora-render)
+    gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tools)
+endif()
+
+include(cmake/HostTests.cmake)
