@@ -18,7 +18,7 @@ juce::AudioParameterFloat* addFloat (juce::AudioProcessorValueTreeState::Paramet
                                      float step,
                                      float defaultValue)
 {
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (makeId (id), id, juce::NormalisableRange<float> { min, max, step, 1.0f }, defaultValue);
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (makeId (id), id, juce::NormalisableRange<float>{ min, max, step, 1.0f }, defaultValue);
     auto* raw = parameter.get();
     layout.add (std::move (parameter));
     return raw;
@@ -96,8 +96,8 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
 
     stereoLink = addFloat (layout, "Stereo-Link", 0.0f, 100.0f, 1.0f, 50.0f);
 
-    const juce::NormalisableRange<float> levelRange { -96.0f, 6.0f, 0.01f, 1.0f };
-    const juce::NormalisableRange<float> tangentRange { -20.0f, 20.0f, 0.01f, 1.0f };
+    const juce::NormalisableRange<float> levelRange{ -96.0f, 6.0f, 0.01f, 1.0f };
+    const juce::NormalisableRange<float> tangentRange{ -20.0f, 20.0f, 0.01f, 1.0f };
 
     spline = std::make_unique<SplineParameters> (
         "",
@@ -106,8 +106,9 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
         levelRange,
         levelRange,
         tangentRange,
-        [] (int knot) { return knot >= 3 && knot <= 6; },
-        std::vector<SplineParameters::KnotData> { { -96.0f, -96.0f, 1.0f, 1.0f } });
+        [] (int knot)
+        { return knot >= 3 && knot <= 6; },
+        std::vector<SplineParameters::KnotData>{ { -96.0f, -96.0f, 1.0f, 1.0f } });
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, juce::Identifier ("VELMORA-PARAMETERS"), std::move (layout));
 }

@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+#include <cstdlib>
+
 VelmoraAudioProcessor::VelmoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -105,6 +108,38 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+bool isFiniteNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty())
+        return false;
+
+    const auto* start = trimmed.toRawUTF8();
+    char* end = nullptr;
+    const auto value = std::strtod (start, &end);
+    return end != start && *end == 0 && std::isfinite (value);
+}
+
+// The framework turns any text into a float, NaN and infinity included, and would hand that to
+// the audio thread. An entry whose value is not a finite number is dropped, so that parameter
+// is treated as missing from the chunk.
+void removeNonNumericValues (juce::XmlElement& xml)
+{
+    for (auto* child = xml.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (child->hasAttribute ("value") && !isFiniteNumber (child->getStringAttribute ("value")))
+            xml.removeChildElement (child, true);
+
+        child = next;
+    }
+}
+} // namespace
+
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Host chunks are untrusted: anything that is not our tree is ignored.
@@ -113,8 +148,11 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml != nullptr && xml->hasTagName (parameters.apvts->state.getType()))
-        parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || !xml->hasTagName (parameters.apvts->state.getType()))
+        return;
+
+    removeNonNumericValues (*xml);
+    parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -71,8 +71,8 @@ SplineParameters::SplineParameters (juce::String prefix,
 {
     knotParameters.reserve ((size_t) numKnots);
 
-    const juce::NormalisableRange<float> switchRange { 0.0f, 1.0f, 1.0f, 1.0f };
-    const juce::NormalisableRange<float> smoothnessRange { 0.0f, 1.0f, 0.01f, 1.0f };
+    const juce::NormalisableRange<float> switchRange{ 0.0f, 1.0f, 1.0f, 1.0f };
+    const juce::NormalisableRange<float> smoothnessRange{ 0.0f, 1.0f, 0.01f, 1.0f };
 
     // The default tangent is the slope of the diagonal of the X/Y box.
     const auto defaultTangent = (rangeY.end - rangeY.start) / (rangeX.end - rangeX.start);

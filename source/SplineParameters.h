@@ -29,7 +29,7 @@ template <class T>
 struct LinkableParameter
 {
     WrappedBoolParameter linked;
-    std::array<T*, 2> channelParameters { nullptr, nullptr };
+    std::array<T*, 2> channelParameters{ nullptr, nullptr };
 
     /** The parameter in effect for channel 0 or 1. */
     [[nodiscard]] T* getActive (int channel) const

@@ -1,0 +1,181 @@
+#include "Attachments.h"
+
+namespace
+{
+// A host always has a message manager; an offline tool that never made one gets one here, on the
+// thread that first asks, so that its changes are delivered synchronously rather than never.
+bool isMessageThread()
+{
+    return juce::MessageManager::getInstance()->isThisTheMessageThread();
+}
+} // namespace
+
+AttachmentBase::AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState_, juce::String const& parameterID_)
+    : valueTreeState (&valueTreeState_)
+    , parameterID (parameterID_)
+{
+    valueTreeState->addParameterListener (parameterID, this);
+}
+
+AttachmentBase::~AttachmentBase()
+{
+    detach();
+}
+
+void AttachmentBase::detach()
+{
+    valueTreeState->removeParameterListener (parameterID, this);
+    cancelPendingUpdate();
+}
+
+void AttachmentBase::synchroniseWithParameter()
+{
+    const auto* rawValue = valueTreeState->getRawParameterValue (parameterID);
+
+    if (rawValue == nullptr)
+        return;
+
+    pendingValue = rawValue->load();
+
+    if (isMessageThread())
+    {
+        cancelPendingUpdate();
+        setValue (pendingValue);
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void AttachmentBase::parameterChanged (juce::String const&, float newValue)
+{
+    pendingValue = newValue;
+
+    if (isMessageThread())
+    {
+        // A newer value supersedes whatever another thread left pending.
+        cancelPendingUpdate();
+        setValue (newValue);
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void AttachmentBase::handleAsyncUpdate()
+{
+    setValue (pendingValue);
+}
+
+void AttachmentBase::beginParameterChange()
+{
+    auto* parameter = valueTreeState->getParameter (parameterID);
+
+    if (parameter == nullptr)
+        return;
+
+    if (valueTreeState->undoManager != nullptr)
+        valueTreeState->undoManager->beginNewTransaction();
+
+    parameter->beginChangeGesture();
+}
+
+void AttachmentBase::endParameterChange()
+{
+    if (auto* parameter = valueTreeState->getParameter (parameterID))
+        parameter->endChangeGesture();
+}
+
+//==============================================================================
+FloatAttachment::FloatAttachment (juce::AudioProcessorValueTreeState& valueTreeState_,
+                                  juce::String const& parameterID_,
+                                  std::function<void()> callback_,
+                                  juce::NormalisableRange<float> range_)
+    : AttachmentBase (valueTreeState_, parameterID_)
+    , range (std::move (range_))
+    , callback (std::move (callback_))
+{
+    synchroniseWithParameter();
+}
+
+FloatAttachment::~FloatAttachment()
+{
+    detach();
+}
+
+std::unique_ptr<FloatAttachment> FloatAttachment::make (juce::AudioProcessorValueTreeState& valueTreeState,
+                                                        juce::String const& parameterID,
+                                                        std::function<void()> const& callback,
+                                                        juce::NormalisableRange<float> const& range)
+{
+    return std::make_unique<FloatAttachment> (valueTreeState, parameterID, callback, range);
+}
+
+float FloatAttachment::getValue() const
+{
+    const juce::ScopedLock sl (lock);
+    return value;
+}
+
+void FloatAttachment::setValue (float newValue)
+{
+    const juce::ScopedLock sl (lock);
+    value = newValue;
+    const juce::ScopedValueSetter<bool> setting (settingValue, true);
+    callback();
+}
+
+void FloatAttachment::setValueFromGui (float newValue)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (settingValue)
+        return;
+
+    // A custom snapping function need not clamp, so clamp in any case.
+    const auto snapped = juce::jlimit (range.start, range.end, range.snapToLegalValue (newValue));
+    const auto normalised = range.convertTo0to1 (snapped);
+
+    auto* parameter = valueTreeState->getParameter (parameterID);
+
+    if (parameter != nullptr && parameter->getValue() != normalised)
+        parameter->setValueNotifyingHost (normalised);
+}
+
+//==============================================================================
+BoolAttachment::BoolAttachment (juce::AudioProcessorValueTreeState& valueTreeState_,
+                                juce::String const& parameterID_,
+                                std::function<void()> callback_)
+    : AttachmentBase (valueTreeState_, parameterID_)
+    , callback (std::move (callback_))
+{
+    synchroniseWithParameter();
+}
+
+BoolAttachment::~BoolAttachment()
+{
+    detach();
+}
+
+std::unique_ptr<BoolAttachment> BoolAttachment::make (juce::AudioProcessorValueTreeState& valueTreeState,
+                                                      juce::String const& parameterID,
+                                                      std::function<void()> const& callback)
+{
+    return std::make_unique<BoolAttachment> (valueTreeState, parameterID, callback);
+}
+
+bool BoolAttachment::getValue() const
+{
+    const juce::ScopedLock sl (lock);
+    return value;
+}
+
+void BoolAttachment::setValue (float newValue)
+{
+    const juce::ScopedLock sl (lock);
+    value = newValue >= 0.5f;
+    const juce::ScopedValueSetter<bool> setting (settingValue, true);
+    callback();
+}

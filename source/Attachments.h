@@ -1,0 +1,124 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+/**
+    Listens to one parameter of a parameter tree and hands every change to the message thread.
+
+    A change made on the message thread is delivered at once; a change from any other thread (host
+    automation on the audio thread, a state restore on a host thread) is deferred through the
+    async updater, so a burst of changes is delivered once, with the latest value.
+*/
+class AttachmentBase : public juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
+{
+public:
+    AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState, juce::String const& parameterID);
+    ~AttachmentBase() override;
+
+    /** Called by the tree on whichever thread changed the parameter. */
+    void parameterChanged (juce::String const& parameterID, float newValue) override;
+
+    /** Delivers the deferred change; message thread. */
+    void handleAsyncUpdate() override;
+
+    /** Stores a plain parameter value and runs the owner's callback; message thread only. */
+    virtual void setValue (float newValue) = 0;
+
+    /** Opens a user gesture (a drag) on the parameter, in a new undo transaction when the tree has
+        an undo manager. Does nothing for an ID that the tree does not hold. */
+    void beginParameterChange();
+
+    /** Closes the gesture opened by beginParameterChange(). */
+    void endParameterChange();
+
+protected:
+    /** Picks up the parameter's current value: the last step of every derived constructor, so that
+        setValue() finds the derived object complete. */
+    void synchroniseWithParameter();
+
+    /** Stops listening and drops a pending update; derived destructors call it first, so that no
+        update can reach a half-destroyed object. */
+    void detach();
+
+    juce::AudioProcessorValueTreeState* valueTreeState;
+    juce::String parameterID;
+    std::atomic<float> pendingValue{ 0.0f };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachmentBase)
+};
+
+/**
+    A float parameter bound to a value and a callback that runs on the message thread after every
+    change. The editor writes plain values through setValueFromGui(), snapped into `range`.
+*/
+class FloatAttachment : private AttachmentBase
+{
+public:
+    FloatAttachment (juce::AudioProcessorValueTreeState& valueTreeState,
+                     juce::String const& parameterID,
+                     std::function<void()> callback,
+                     juce::NormalisableRange<float> range);
+    ~FloatAttachment() override;
+
+    static std::unique_ptr<FloatAttachment> make (juce::AudioProcessorValueTreeState& valueTreeState,
+                                                  juce::String const& parameterID,
+                                                  std::function<void()> const& callback,
+                                                  juce::NormalisableRange<float> const& range);
+
+    /** The plain value last delivered; message thread. */
+    [[nodiscard]] float getValue() const;
+
+    /** Sends a plain value from the editor to the host. Ignored when called from inside this
+        attachment's own callback, so the callback cannot feed back into the parameter. */
+    void setValueFromGui (float newValue);
+
+    using AttachmentBase::beginParameterChange;
+    using AttachmentBase::endParameterChange;
+
+private:
+    void setValue (float newValue) override;
+
+    juce::NormalisableRange<float> range;
+    float value = 0.0f;
+    std::function<void()> callback;
+    bool settingValue = false;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FloatAttachment)
+};
+
+/** An on/off parameter bound to a value and a callback that runs on the message thread after every
+    change; plain values of 0.5 and above are on. */
+class BoolAttachment : private AttachmentBase
+{
+public:
+    BoolAttachment (juce::AudioProcessorValueTreeState& valueTreeState,
+                    juce::String const& parameterID,
+                    std::function<void()> callback);
+    ~BoolAttachment() override;
+
+    static std::unique_ptr<BoolAttachment> make (juce::AudioProcessorValueTreeState& valueTreeState,
+                                                 juce::String const& parameterID,
+                                                 std::function<void()> const& callback);
+
+    /** The value last delivered; message thread. */
+    [[nodiscard]] bool getValue() const;
+
+    using AttachmentBase::beginParameterChange;
+    using AttachmentBase::endParameterChange;
+
+private:
+    void setValue (float newValue) override;
+
+    bool value = false;
+    std::function<void()> callback;
+    bool settingValue = false;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BoolAttachment)
+};

@@ -1,0 +1,201 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+enum class Kind
+{
+    boolean,
+    choice,
+    floating,
+    switching
+};
+
+struct Expected
+{
+    juce::String id;
+    Kind kind;
+    float min = 0.0f;
+    float max = 1.0f;
+    float step = 0.0f;
+    float defaultValue = 0.0f; // plain value; the index for choices
+    juce::StringArray choices = {};
+};
+
+void addLinkable (std::vector<Expected>& table, const juce::String& id, float min, float max, float step, float defaultValue)
+{
+    table.push_back ({ id + "_is_linked", Kind::switching, 0.0f, 1.0f, 1.0f, 1.0f });
+    table.push_back ({ id + "_ch0", Kind::floating, min, max, step, defaultValue });
+    table.push_back ({ id + "_ch1", Kind::floating, min, max, step, defaultValue });
+}
+
+// The host-visible parameter list, in host order.
+std::vector<Expected> expectedParameters()
+{
+    std::vector<Expected> table;
+    table.push_back ({ "Mid-Side", Kind::boolean });
+    table.push_back ({ "Smoothing-Time", Kind::floating, 0.0f, 500.0f, 1.0f, 50.0f });
+    table.push_back ({ "Topology", Kind::choice, 0.0f, 2.0f, 1.0f, 0.0f, { "Forward", "Feedback", "SideChain" } });
+    table.push_back ({ "Oversampling", Kind::choice, 0.0f, 5.0f, 1.0f, 0.0f, { "1x", "2x", "4x", "8x", "16x", "32x" } });
+    table.push_back ({ "Linear-Phase-Oversampling", Kind::switching, 0.0f, 1.0f, 1.0f, 0.0f });
+    addLinkable (table, "Input-Gain", -48.0f, 48.0f, 0.01f, 0.0f);
+    addLinkable (table, "Output-Gain", -48.0f, 48.0f, 0.01f, 0.0f);
+    addLinkable (table, "Wet", 0.0f, 100.0f, 1.0f, 100.0f);
+    addLinkable (table, "Attack", 0.1f, 2000.0f, 0.01f, 20.0f);
+    addLinkable (table, "Release", 1.0f, 2000.0f, 0.01f, 200.0f);
+    addLinkable (table, "Attack-Delay", 0.0f, 25.0f, 0.01f, 0.0f);
+    addLinkable (table, "Release-Delay", 0.0f, 25.0f, 0.01f, 0.0f);
+    table.push_back ({ "Metric_is_linked", Kind::switching, 0.0f, 1.0f, 1.0f, 1.0f });
+    table.push_back ({ "Metric_ch0", Kind::choice, 0.0f, 1.0f, 1.0f, 0.0f, { "Peak", "RMS" } });
+    table.push_back ({ "Metric_ch1", Kind::choice, 0.0f, 1.0f, 1.0f, 0.0f, { "Peak", "RMS" } });
+    table.push_back ({ "Stereo-Link", Kind::floating, 0.0f, 100.0f, 1.0f, 50.0f });
+
+    for (int n = 1; n <= 8; ++n)
+    {
+        const auto k = "_k" + juce::String (n);
+        const auto enabled = n >= 4 && n <= 7;
+        // Single precision, as the knots are spread: -96 + 102 * (n / 9).
+        const auto position = -96.0f + 102.0f * ((float) n / 9.0f);
+
+        table.push_back ({ "enabled" + k, Kind::switching, 0.0f, 1.0f, 1.0f, enabled ? 1.0f : 0.0f });
+        table.push_back ({ "linked" + k, Kind::switching, 0.0f, 1.0f, 1.0f, 1.0f });
+
+        for (auto channel : { "_ch0", "_ch1" })
+        {
+            table.push_back ({ "X" + k + channel, Kind::floating, -96.0f, 6.0f, 0.01f, position });
+            table.push_back ({ "Y" + k + channel, Kind::floating, -96.0f, 6.0f, 0.01f, position });
+            table.push_back ({ "Tangent" + k + channel, Kind::floating, -20.0f, 20.0f, 0.01f, 1.0f });
+            table.push_back ({ "Smoothness" + k + channel, Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f });
+        }
+    }
+
+    return table;
+}
+
+juce::RangedAudioParameter* parameterAt (VelmoraAudioProcessor& processor, int index)
+{
+    return dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+}
+} // namespace
+
+TEST (Parameters, HostSeesEveryParameterInOrderWithItsKindRangeAndDefault)
+{
+    VelmoraAudioProcessor processor;
+    const auto table = expectedParameters();
+
+    ASSERT_EQ (table.size(), 110u);
+    ASSERT_EQ (processor.getParameters().size(), 110);
+
+    for (size_t index = 0; index < table.size(); ++index)
+    {
+        const auto& expected = table[index];
+        SCOPED_TRACE (juce::String ((int) index) + " " + expected.id);
+
+        auto* parameter = parameterAt (processor, (int) index);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterIndex(), (int) index);
+        EXPECT_EQ (parameter->getParameterID(), expected.id);
+        EXPECT_EQ (parameter->getName (100), expected.id);
+        EXPECT_TRUE (parameter->getLabel().isEmpty());
+
+        switch (expected.kind)
+        {
+            case Kind::boolean:
+            {
+                auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter);
+                ASSERT_NE (boolParameter, nullptr);
+                EXPECT_EQ (boolParameter->get(), expected.defaultValue != 0.0f);
+                break;
+            }
+            case Kind::choice:
+            {
+                auto* choiceParameter = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+                ASSERT_NE (choiceParameter, nullptr);
+                EXPECT_EQ (choiceParameter->choices, expected.choices);
+                EXPECT_EQ (choiceParameter->getIndex(), (int) expected.defaultValue);
+                break;
+            }
+            case Kind::floating:
+            case Kind::switching:
+            {
+                auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+                ASSERT_NE (floatParameter, nullptr);
+                const auto& range = floatParameter->range;
+                EXPECT_EQ (range.start, expected.min);
+                EXPECT_EQ (range.end, expected.max);
+                EXPECT_EQ (range.interval, expected.step);
+                EXPECT_EQ (range.skew, 1.0f);
+                EXPECT_FALSE (range.symmetricSkew);
+                // The framework snaps defaults to the step (-84.6667 becomes -84.67); knots 3 and 6 sit
+                // exactly on a step.
+                EXPECT_EQ (parameter->getDefaultValue(), range.convertTo0to1 (range.snapToLegalValue (expected.defaultValue)));
+                EXPECT_NEAR (floatParameter->get(), expected.defaultValue, expected.step * 0.5f);
+                break;
+            }
+        }
+    }
+}
+
+TEST (Parameters, DefaultKnotsLieOnTheIdentityLine)
+{
+    VelmoraAudioProcessor processor;
+    auto& spline = *processor.parameters.spline;
+
+    ASSERT_EQ (spline.knotParameters.size(), 8u);
+    EXPECT_EQ (spline.knotParameters[2].channelKnotParameters[0].x->get(), -62.0f);
+    EXPECT_EQ (spline.knotParameters[5].channelKnotParameters[0].x->get(), -28.0f);
+
+    for (auto& knot : spline.knotParameters)
+        for (auto& channel : knot.channelKnotParameters)
+        {
+            EXPECT_EQ (channel.x->get(), channel.y->get());
+            EXPECT_EQ (channel.tangent->get(), 1.0f);
+        }
+
+    ASSERT_EQ (spline.fixedKnots.size(), 1u);
+    EXPECT_EQ (spline.fixedKnots[0].x, -96.0f);
+    EXPECT_EQ (spline.fixedKnots[0].y, -96.0f);
+    EXPECT_EQ (spline.fixedKnots[0].tangent, 1.0f);
+    EXPECT_EQ (spline.fixedKnots[0].smoothness, 1.0f);
+    EXPECT_EQ (spline.getNumActiveKnots(), 5);
+}
+
+TEST (Parameters, TypedPointersReachTheParametersOfTheirIds)
+{
+    VelmoraAudioProcessor processor;
+    auto& p = processor.parameters;
+    auto& tree = *p.apvts;
+
+    const std::vector<std::pair<juce::RangedAudioParameter*, juce::String>> pointers{
+        { p.midSide, "Mid-Side" },
+        { p.topology, "Topology" },
+        { p.inputGain.linked.floatParameter, "Input-Gain_is_linked" },
+        { p.inputGain.channelParameters[1], "Input-Gain_ch1" },
+        { p.outputGain.channelParameters[0], "Output-Gain_ch0" },
+        { p.wet.channelParameters[1], "Wet_ch1" },
+        { p.gammaEnv.attack.channelParameters[0], "Attack_ch0" },
+        { p.gammaEnv.release.channelParameters[1], "Release_ch1" },
+        { p.gammaEnv.attackDelay.channelParameters[0], "Attack-Delay_ch0" },
+        { p.gammaEnv.releaseDelay.linked.floatParameter, "Release-Delay_is_linked" },
+        { p.gammaEnv.metric.channelParameters[1], "Metric_ch1" },
+        { p.stereoLink, "Stereo-Link" },
+        { p.smoothingTime, "Smoothing-Time" },
+        { p.oversampling.order, "Oversampling" },
+        { p.oversampling.linearPhase.floatParameter, "Linear-Phase-Oversampling" },
+        { p.spline->knotParameters[7].enabled.floatParameter, "enabled_k8" },
+        { p.spline->knotParameters[0].linked.floatParameter, "linked_k1" },
+        { p.spline->knotParameters[3].channelKnotParameters[1].smoothness, "Smoothness_k4_ch1" },
+    };
+
+    for (const auto& [pointer, id] : pointers)
+    {
+        SCOPED_TRACE (id);
+        EXPECT_EQ (pointer, tree.getParameter (id));
+    }
+
+    EXPECT_EQ (p.oversampling.linearPhase.boolParameter, nullptr);
+    EXPECT_EQ (tree.state.getType().toString(), "VELMORA-PARAMETERS");
+}

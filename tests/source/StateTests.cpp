@@ -1,0 +1,212 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.parameters.apvts->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float getPlain (VelmoraAudioProcessor& processor, const juce::String& id)
+{
+    auto* parameter = processor.parameters.apvts->getParameter (id);
+
+    if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+        return floatParameter->get();
+
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+
+std::vector<float> allValues (VelmoraAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock chunkOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+// A processor whose values all differ from the defaults, so that a restore that resets them shows.
+class StateTest : public ::testing::Test
+{
+protected:
+    VelmoraAudioProcessor processor;
+
+    void SetUp() override
+    {
+        setPlain (processor, "Mid-Side", 1.0f);
+        setPlain (processor, "Topology", 2.0f);
+        setPlain (processor, "Oversampling", 3.0f);
+        setPlain (processor, "Input-Gain_ch1", -7.25f);
+        setPlain (processor, "Wet_is_linked", 0.0f);
+        setPlain (processor, "Attack_ch0", 3.5f);
+        setPlain (processor, "Metric_ch1", 1.0f);
+        setPlain (processor, "X_k3_ch1", -70.5f);
+        setPlain (processor, "enabled_k1", 1.0f);
+        setPlain (processor, "Smoothness_k8_ch0", 0.25f);
+    }
+};
+} // namespace
+
+TEST_F (StateTest, RoundTripRestoresEveryChangedValue)
+{
+    const auto saved = saveState (processor);
+    const auto expected = allValues (processor);
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    EXPECT_EQ (allValues (restored), expected);
+    EXPECT_EQ (getPlain (restored, "Input-Gain_ch1"), -7.25f);
+    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
+    EXPECT_EQ (getPlain (restored, "Topology"), 2.0f);
+}
+
+TEST_F (StateTest, StateIsTheParameterTreeAsXml)
+{
+    const auto saved = saveState (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("VELMORA-PARAMETERS"));
+    EXPECT_EQ (xml->getNumChildElements(), 110);
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+
+    auto* entry = xml->getChildByAttribute ("id", "Attack_ch0");
+    ASSERT_NE (entry, nullptr);
+    EXPECT_FLOAT_EQ ((float) entry->getDoubleAttribute ("value"), 3.5f);
+}
+
+TEST_F (StateTest, ChunksThatAreNotOurTreeChangeNothing)
+{
+    const auto before = allValues (processor);
+    const auto valid = saveState (processor);
+
+    std::mt19937 random (1234);
+    juce::MemoryBlock noise (4096);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random();
+
+    // The framework's magic number followed by a length far beyond the data.
+    juce::MemoryBlock lyingHeader (valid.getData(), 16);
+    juce::MemoryBlock truncated (valid.getData(), valid.getSize() / 2);
+
+    juce::XmlElement otherTree ("OTHER-PLUGIN");
+    otherTree.createNewChildElement ("PARAM")->setAttribute ("id", "Mid-Side");
+    const auto otherRoot = chunkOf (otherTree);
+
+    const auto plainXml = processor.parameters.apvts->copyState().createXml()->toString();
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+    };
+
+    const std::vector<Case> cases{
+        { "empty", {} },
+        { "one byte", juce::MemoryBlock (1, true) },
+        { "random bytes", noise },
+        { "lying header", lyingHeader },
+        { "truncated", truncated },
+        { "another root tag", otherRoot },
+        { "xml without the binary wrapper", juce::MemoryBlock (plainXml.toRawUTF8(), plainXml.getNumBytesAsUTF8()) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_EQ (allValues (processor), before);
+    }
+
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (allValues (processor), before);
+}
+
+std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getDefaultValue());
+    return values;
+}
+
+// A partial chunk is a complete state: the framework gives missing parameters their defaults.
+TEST_F (StateTest, UnknownIdsAreIgnoredAndMissingIdsTakeTheirDefaults)
+{
+    juce::XmlElement xml ("VELMORA-PARAMETERS");
+    auto* known = xml.createNewChildElement ("PARAM");
+    known->setAttribute ("id", "Release_ch0");
+    known->setAttribute ("value", 150.0);
+    auto* unknown = xml.createNewChildElement ("PARAM");
+    unknown->setAttribute ("id", "No-Such-Parameter");
+    unknown->setAttribute ("value", 0.5);
+
+    auto expected = defaultValues (processor);
+    expected[(size_t) processor.parameters.gammaEnv.release.channelParameters[0]->getParameterIndex()] = processor.parameters.gammaEnv.release.channelParameters[0]->convertTo0to1 (150.0f);
+
+    const auto chunk = chunkOf (xml);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (allValues (processor), expected);
+    EXPECT_EQ (getPlain (processor, "Release_ch0"), 150.0f);
+    EXPECT_EQ (getPlain (processor, "Input-Gain_ch1"), 0.0f);
+}
+
+// Out-of-range numbers are clamped by the framework; text that is not a finite number is
+// dropped, so those parameters take their defaults instead of NaN.
+TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
+{
+    juce::XmlElement xml ("VELMORA-PARAMETERS");
+    const std::vector<std::pair<const char*, juce::String>> entries{
+        { "Attack_ch0", "1e9" },
+        { "Input-Gain_ch0", "-1e9" },
+        { "Release_ch1", "nan" },
+        { "Wet_ch0", "inf" },
+        { "Stereo-Link", "loud" },
+    };
+
+    for (const auto& [id, value] : entries)
+    {
+        auto* child = xml.createNewChildElement ("PARAM");
+        child->setAttribute ("id", id);
+        child->setAttribute ("value", value);
+    }
+
+    const auto chunk = chunkOf (xml);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    for (auto* parameter : processor.getParameters())
+    {
+        SCOPED_TRACE (parameter->getName (100));
+        const auto value = parameter->getValue();
+        EXPECT_TRUE (std::isfinite (value));
+        EXPECT_GE (value, 0.0f);
+        EXPECT_LE (value, 1.0f);
+    }
+
+    EXPECT_EQ (getPlain (processor, "Attack_ch0"), 2000.0f);
+    EXPECT_EQ (getPlain (processor, "Input-Gain_ch0"), -48.0f);
+    EXPECT_EQ (getPlain (processor, "Release_ch1"), 200.0f);
+    EXPECT_EQ (getPlain (processor, "Wet_ch0"), 100.0f);
+    EXPECT_EQ (getPlain (processor, "Stereo-Link"), 50.0f);
+}
