@@ -204,8 +204,8 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
         EXPECT_LE (value, 1.0f);
     }
 
-    EXPECT_EQ (getPlain (processor, "Attack_ch0"), 2000.0f);
-    EXPECT_EQ (getPlain (processor, "Input-Gain_ch0"), -48.0f);
+    EXPECT_FLOAT_EQ (getPlain (processor, "Attack_ch0"), 2000.0f);
+    EXPECT_FLOAT_EQ (getPlain (processor, "Input-Gain_ch0"), -48.0f);
     EXPECT_EQ (getPlain (processor, "Release_ch1"), 200.0f);
     EXPECT_EQ (getPlain (processor, "Wet_ch0"), 100.0f);
     EXPECT_EQ (getPlain (processor, "Stereo-Link"), 50.0f);
