@@ -1,0 +1,642 @@
+#pragma once
+
+#include <bristo/AlignedStorage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tarnix
+{
+
+namespace detail
+{
+
+/** Modified Bessel function of the first kind, order 0, by its power series
+    I0(x) = sum ((x/2)^k / k!)^2; the terms fall fast enough for the window's beta (< 40). */
+[[nodiscard]] inline double besselI0 (double x) noexcept
+{
+    const double q = 0.25 * x * x;
+    double term = 1.0;
+    double sum = 1.0;
+
+    for (int k = 1; k < 500; ++k)
+    {
+        term *= q / (static_cast<double> (k) * static_cast<double> (k));
+        sum += term;
+
+        if (term < sum * 1.0e-17)
+            break;
+    }
+
+    return sum;
+}
+
+/** Kaiser's beta for a stop band attenuation above 50 dB. */
+[[nodiscard]] inline double kaiserBeta (double attenuationDb) noexcept
+{
+    return 0.1102 * (attenuationDb - 8.7);
+}
+
+/** Half-band order M (the filter spans -2M .. 2M with 2M nonzero side taps) for a transition
+    width given as a fraction of the filter's own sample rate: Kaiser's length estimate
+    N - 1 = (A - 7.95) / (14.36 df). */
+[[nodiscard]] inline int kaiserHalfBandOrder (double transitionWidth, double attenuationDb) noexcept
+{
+    const double span = (attenuationDb - 7.95) / (14.36 * transitionWidth);
+    return std::max (1, static_cast<int> (std::ceil (span / 4.0)));
+}
+
+/** The 2M nonzero side taps of a Kaiser-windowed half-band low-pass (cut-off at a quarter of
+    its sample rate), in time order: entry i sits at offset 2i - (2M - 1) from the centre,
+    whose own tap is 0.5. The taps are scaled to sum to exactly 0.5, so the DC gain is 1;
+    every other off-centre tap is zero by construction and is not stored. */
+[[nodiscard]] inline std::vector<double> kaiserHalfBand (int order, double beta)
+{
+    const int numTaps = 2 * order;
+    const double i0Beta = besselI0 (beta);
+    const double halfWidth = 2.0 * order;
+    constexpr double pi = 3.14159265358979323846;
+
+    std::vector<double> taps (static_cast<std::size_t> (numTaps));
+    double sum = 0.0;
+
+    // Filled from the centre outwards so that mirrored taps are bit-identical.
+    for (int i = 0; i < order; ++i)
+    {
+        const int m = 2 * i + 1;
+        const double r = m / halfWidth;
+        const double window = besselI0 (beta * std::sqrt (1.0 - r * r)) / i0Beta;
+        const double sinc = std::sin (0.5 * pi * m) / (pi * m);
+        const double tap = sinc * window;
+        taps[static_cast<std::size_t> (order - 1 - i)] = tap;
+        taps[static_cast<std::size_t> (order + i)] = tap;
+        sum += 2.0 * tap;
+    }
+
+    for (auto& tap : taps)
+        tap *= 0.5 / sum;
+
+    return taps;
+}
+
+/** Largest magnitude of a half-band's response from stopEdge to the Nyquist frequency
+    (fractions of its rate), sampled pointsPerPeriod times per period of its fastest cosine.
+    The cosines of the odd multiples follow cos ((m + 2) w) = 2 cos (2w) cos (m w) - cos ((m - 2) w),
+    whose rounding error (about M ulp) stays far below the levels checked. */
+[[nodiscard]] inline double halfBandStopBandPeak (const std::vector<double>& taps, double stopEdge, int pointsPerPeriod)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const int order = static_cast<int> (taps.size()) / 2;
+    const double* side = taps.data() + order;
+    const int numPoints = static_cast<int> (std::ceil ((0.5 - stopEdge) * pointsPerPeriod * (2 * order - 1))) + pointsPerPeriod;
+    double peak = 0.0;
+
+    for (int k = 0; k <= numPoints; ++k)
+    {
+        const double w = 2.0 * pi * (stopEdge + (0.5 - stopEdge) * k / numPoints);
+        const double twoCos2w = 2.0 * std::cos (2.0 * w);
+        double previous = std::cos (-w);
+        double current = std::cos (w);
+        double h = 0.5;
+
+        for (int i = 0; i < order; ++i)
+        {
+            h += 2.0 * side[i] * current;
+            const double next = twoCos2w * current - previous;
+            previous = current;
+            current = next;
+        }
+
+        peak = std::max (peak, std::abs (h));
+    }
+
+    return peak;
+}
+
+/** The shortest Kaiser half-band that reaches the attenuation over its stop band: Kaiser's
+    formulas are only estimates at these extreme attenuations, so length and beta are checked
+    against the evaluated response (with a 1 dB margin for the sampled peak). A coarse scan,
+    which can only underestimate the peak, rejects most candidates cheaply. */
+[[nodiscard]] inline std::vector<double> designHalfBand (double transitionWidth, double attenuationDb)
+{
+    const double stopEdge = 0.25 + 0.5 * transitionWidth;
+    const double limit = std::pow (10.0, -(attenuationDb + 1.0) / 20.0);
+
+    for (int order = std::max (1, kaiserHalfBandOrder (transitionWidth, attenuationDb) - 2);; ++order)
+    {
+        for (double designDb = attenuationDb; designDb <= attenuationDb + 16.0; designDb += 2.0)
+        {
+            auto taps = kaiserHalfBand (order, kaiserBeta (designDb));
+
+            if (halfBandStopBandPeak (taps, stopEdge, 4) <= limit && halfBandStopBandPeak (taps, stopEdge, 16) <= limit)
+                return taps;
+        }
+    }
+}
+
+/** designHalfBand() remembered per transition width, since every channel and every engine
+    rebuild asks for the same few filters. Called at construction only, never on the audio
+    thread. */
+[[nodiscard]] inline std::vector<double> cachedHalfBand (double transitionWidth, double attenuationDb)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<double, double>, std::vector<double>> designs;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    const auto key = std::make_pair (transitionWidth, attenuationDb);
+    auto found = designs.find (key);
+
+    if (found == designs.end())
+        found = designs.emplace (key, designHalfBand (transitionWidth, attenuationDb)).first;
+
+    return found->second;
+}
+
+/** A symmetric FIR of even length 2M, evaluated two outputs per SSE2 register:
+    y[j] = sum over i < M of g[i] (x[j - i] + x[j - (2M - 1) + i]).
+    x points at the newest input of output 0; gPairs holds each of the M unique taps twice.
+    The sink receives pairs (j, y[j], y[j + 1]) and, for an odd count, a last single value. */
+template <typename Sink>
+inline void symmetricFir (const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+{
+    const int back = 2 * order - 1;
+    int j = 0;
+
+    for (; j + 8 <= count; j += 8)
+    {
+        __m128d a0 = _mm_setzero_pd();
+        __m128d a1 = _mm_setzero_pd();
+        __m128d a2 = _mm_setzero_pd();
+        __m128d a3 = _mm_setzero_pd();
+        const double* p = x + j;
+        const double* q = x + j - back;
+
+        for (int i = 0; i < order; ++i)
+        {
+            const __m128d g = _mm_load_pd (gPairs + 2 * i);
+            const double* pp = p - i;
+            const double* qi = q + i;
+            a0 = _mm_add_pd (a0, _mm_mul_pd (g, _mm_add_pd (_mm_loadu_pd (pp), _mm_loadu_pd (qi))));
+            a1 = _mm_add_pd (a1, _mm_mul_pd (g, _mm_add_pd (_mm_loadu_pd (pp + 2), _mm_loadu_pd (qi + 2))));
+            a2 = _mm_add_pd (a2, _mm_mul_pd (g, _mm_add_pd (_mm_loadu_pd (pp + 4), _mm_loadu_pd (qi + 4))));
+            a3 = _mm_add_pd (a3, _mm_mul_pd (g, _mm_add_pd (_mm_loadu_pd (pp + 6), _mm_loadu_pd (qi + 6))));
+        }
+
+        sink.pair (j, a0);
+        sink.pair (j + 2, a1);
+        sink.pair (j + 4, a2);
+        sink.pair (j + 6, a3);
+    }
+
+    for (; j + 2 <= count; j += 2)
+    {
+        __m128d a0 = _mm_setzero_pd();
+        __m128d a1 = _mm_setzero_pd();
+        const double* p = x + j;
+        const double* q = x + j - back;
+        int i = 0;
+
+        for (; i + 2 <= order; i += 2)
+        {
+            a0 = _mm_add_pd (a0, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i), _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i))));
+            a1 = _mm_add_pd (a1, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i + 2), _mm_add_pd (_mm_loadu_pd (p - i - 1), _mm_loadu_pd (q + i + 1))));
+        }
+
+        if (i < order)
+            a0 = _mm_add_pd (a0, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i), _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i))));
+
+        sink.pair (j, _mm_add_pd (a0, a1));
+    }
+
+    if (j < count)
+    {
+        double acc = 0.0;
+
+        for (int i = 0; i < order; ++i)
+            acc += gPairs[2 * i] * (x[j - i] + x[j - back + i]);
+
+        sink.single (j, acc);
+    }
+}
+
+/** Aligned sample storage that grows but never shrinks. */
+inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
+{
+    if (v.size() < n)
+        v.resize (n, 0.0);
+}
+
+/** One 2x half-band interpolation stage. Each input x[n] yields v[2n], the windowed-sinc
+    phase over x[n] .. x[n - 2M + 1], and v[2n + 1] = x[n - M + 1], the centre tap (gain 2
+    makes it exactly 1). Its delay is 2M - 1 samples at its output rate. */
+class HalfBandInterpolator
+{
+public:
+    HalfBandInterpolator (const std::vector<double>& sideTaps, int maxInputLength)
+        : order (static_cast<int> (sideTaps.size()) / 2)
+        , history (2 * order - 1)
+    {
+        // Gain 2 restores the level lost to the zeros between the input samples.
+        for (int i = 0; i < order; ++i)
+        {
+            gPairs.push_back (2.0 * sideTaps[static_cast<std::size_t> (i)]);
+            gPairs.push_back (2.0 * sideTaps[static_cast<std::size_t> (i)]);
+        }
+
+        reserve (maxInputLength);
+    }
+
+    void reserve (int maxInputLength) { ensureSize (input, static_cast<std::size_t> (history + maxInputLength)); }
+
+    [[nodiscard]] int getDelay() const noexcept { return 2 * order - 1; }
+
+    /** Where the next block's n input samples go; valid for n up to the reserved length. */
+    [[nodiscard]] double* inputSlot() noexcept { return input.data() + history; }
+
+    /** Turns the n samples written to inputSlot() into 2n samples at out. */
+    void process (int n, double* out) noexcept
+    {
+        struct Sink
+        {
+            const double* centre;
+            double* out;
+
+            void pair (int j, __m128d sinc) noexcept
+            {
+                const __m128d c = _mm_loadu_pd (centre + j);
+                _mm_storeu_pd (out + 2 * j, _mm_unpacklo_pd (sinc, c));
+                _mm_storeu_pd (out + 2 * j + 2, _mm_unpackhi_pd (sinc, c));
+            }
+
+            void single (int j, double sinc) noexcept
+            {
+                out[2 * j] = sinc;
+                out[2 * j + 1] = centre[j];
+            }
+        };
+
+        const double* x = input.data() + history;
+        Sink sink{ x - (order - 1), out };
+        symmetricFir (x, n, gPairs.data(), order, sink);
+        std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
+    }
+
+    void clear() noexcept { std::fill (input.begin(), input.end(), 0.0); }
+
+private:
+    int order;
+    int history;
+    bristo::AlignedVector<double> gPairs;
+    bristo::AlignedVector<double> input;
+};
+
+/** One 2x half-band decimation stage. It emits y[n] when input u[2n] arrives:
+    y[n] = sum of the side taps over u[2n - 1], u[2n - 3], ... plus 0.5 u[2n - 2M], that is the
+    half-band low-pass delayed by one extra input sample, so its delay is exactly M samples
+    at its output rate. A pure pre-delay at the input rate can be added to make the delay
+    of a whole cascade a multiple of its factor. */
+class HalfBandDecimator
+{
+public:
+    HalfBandDecimator (const std::vector<double>& sideTaps, int maxInputLength, int preDelayLength)
+        : order (static_cast<int> (sideTaps.size()) / 2)
+        , preDelay (preDelayLength)
+    {
+        for (int i = 0; i < order; ++i)
+        {
+            gPairs.push_back (sideTaps[static_cast<std::size_t> (i)]);
+            gPairs.push_back (sideTaps[static_cast<std::size_t> (i)]);
+        }
+
+        reserve (maxInputLength);
+        clear();
+    }
+
+    void reserve (int maxInputLength)
+    {
+        const auto n = static_cast<std::size_t> (maxInputLength);
+        ensureSize (input, static_cast<std::size_t> (preDelay) + n);
+        ensureSize (odd, static_cast<std::size_t> (2 * order) + n / 2 + 1);
+        ensureSize (even, static_cast<std::size_t> (order) + n / 2 + 1);
+    }
+
+    /** Delay in samples at the input rate, pre-delay included. */
+    [[nodiscard]] int getDelay() const noexcept { return 2 * order + preDelay; }
+
+    [[nodiscard]] double* inputSlot() noexcept { return input.data() + preDelay; }
+
+    /** How many outputs the next n inputs yield: one per input at an even index. */
+    [[nodiscard]] int numOutputsFor (int n) const noexcept { return nextIsOdd ? n / 2 : (n + 1) / 2; }
+
+    /** Consumes the n samples written to inputSlot(), writes numOutputsFor (n) samples to out. */
+    int process (int n, double* out) noexcept
+    {
+        // Split the (pre-delayed) stream behind the kept history: the odd samples carry the
+        // windowed sinc, the even ones the centre tap.
+        const double* u = input.data();
+        double* o = odd.data() + numOdd;
+        double* e = even.data() + order;
+        int newOdd = 0;
+        int newEven = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (nextIsOdd)
+                o[newOdd++] = u[i];
+            else
+                e[newEven++] = u[i];
+
+            nextIsOdd = !nextIsOdd;
+        }
+
+        if (preDelay > 0)
+            std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (preDelay) * sizeof (double));
+
+        struct Sink
+        {
+            const double* centre;
+            double* out;
+
+            void pair (int j, __m128d sinc) noexcept
+            {
+                _mm_storeu_pd (out + j, _mm_add_pd (sinc, _mm_mul_pd (_mm_set1_pd (0.5), _mm_loadu_pd (centre + j))));
+            }
+
+            void single (int j, double sinc) noexcept { out[j] = sinc + 0.5 * centre[j]; }
+        };
+
+        // odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n].
+        Sink sink{ even.data(), out };
+        symmetricFir (odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
+
+        numOdd += newOdd;
+        std::memmove (odd.data(), odd.data() + newEven, static_cast<std::size_t> (numOdd - newEven) * sizeof (double));
+        numOdd -= newEven;
+        std::memmove (even.data(), even.data() + newEven, static_cast<std::size_t> (order) * sizeof (double));
+        return newEven;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (input.begin(), input.end(), 0.0);
+        std::fill (odd.begin(), odd.end(), 0.0);
+        std::fill (even.begin(), even.end(), 0.0);
+        numOdd = 2 * order;
+        nextIsOdd = false;
+    }
+
+private:
+    int order;
+    int preDelay;
+    int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
+    bool nextIsOdd = false;
+    bristo::AlignedVector<double> gPairs;
+    bristo::AlignedVector<double> input;
+    bristo::AlignedVector<double> odd;
+    bristo::AlignedVector<double> even;
+};
+
+} // namespace detail
+
+/** Linear-phase FIR sample-rate converter for the ratios 2^k and 2^-k, k = 0 .. 5.
+
+    Design: a cascade of 2x half-band stages, Kaiser-windowed sincs designed in double
+    precision for 180 dB stop band attenuation. With t the transition band in percent, the
+    stage next to the base rate passes (1 - t/100) and stops from (1 + t/100) of the base
+    Nyquist frequency: both edges are symmetric around a quarter of the 2x rate, which is
+    exactly the half-band shape. The stages further up only have to remove the images of
+    that band around the Nyquist frequency of the rate below them, so they are much wider
+    and shorter. A downsampler runs the same stages in reverse order.
+
+    Every stage is evaluated in polyphase form: the zero taps of the half-band are skipped,
+    the centre phase is a plain delay, and the symmetric sinc phase adds mirrored sample
+    pairs before multiplying. The impulse response is therefore exactly symmetric.
+
+    The output is time-aligned to the input: the filter's start-up delay is swallowed, so
+    output sample j of an upsampler lies at input time j / factor and output j of a
+    downsampler at input time j * factor, however the input is split into calls.
+    An upsampler emits nothing for its first floor (D / factor) inputs (D its delay at the
+    output rate); a downsampler's delay, counted in its input samples, is padded to a
+    multiple of the factor, and it emits nothing for exactly that many inputs.
+
+    Not thread-safe. process() allocates only for a call longer than the maximum input length.
+*/
+class LinearPhaseResampler
+{
+public:
+    /** Stop band attenuation of every stage, in dB. */
+    static constexpr double attenuationDb = 180.0;
+
+    /** The narrowest and widest transition bands the design accepts, in percent. */
+    static constexpr double minTransitionBand = 0.5;
+    static constexpr double maxTransitionBand = 45.0;
+
+    /** srcRate and dstRate only matter through their ratio, rounded to the nearest power
+        of two between 1/32 and 32. */
+    LinearPhaseResampler (double srcRate, double dstRate, int maxInputLength, double transitionBandPercent)
+        : maxInLen (std::max (1, maxInputLength))
+    {
+        const double ratio = dstRate / srcRate;
+        const int k = std::clamp (static_cast<int> (std::lround (std::log2 (ratio > 0.0 ? ratio : 1.0))), -5, 5);
+        numStages = std::abs (k);
+        factor = 1 << numStages;
+        upsampling = k > 0;
+
+        const double t = 0.01 * std::clamp (transitionBandPercent, minTransitionBand, maxTransitionBand);
+
+        if (upsampling)
+            buildUpsampler (t);
+        else if (numStages > 0)
+            buildDownsampler (t);
+
+        ensureSize (output, static_cast<std::size_t> (getMaxOutLen (maxInLen)));
+        clear();
+    }
+
+    LinearPhaseResampler (const LinearPhaseResampler&) = delete;
+    LinearPhaseResampler& operator= (const LinearPhaseResampler&) = delete;
+
+    /** Resamples length input samples. Returns how many output samples are now at output,
+        which points into this object's memory and stays valid until the next call. */
+    int process (const double* input, int length, double*& out) noexcept
+    {
+        out = output.data();
+
+        if (length <= 0)
+            return 0;
+
+        if (length > maxInLen)
+            grow (length);
+
+        int produced = 0;
+
+        if (numStages == 0)
+        {
+            std::memcpy (output.data(), input, static_cast<std::size_t> (length) * sizeof (double));
+            produced = length;
+        }
+        else if (upsampling)
+        {
+            std::memcpy (interpolators.front().inputSlot(), input, static_cast<std::size_t> (length) * sizeof (double));
+            int n = length;
+
+            for (std::size_t s = 0; s < interpolators.size(); ++s)
+            {
+                double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : output.data();
+                interpolators[s].process (n, dest);
+                n *= 2;
+            }
+
+            produced = n;
+        }
+        else
+        {
+            std::memcpy (decimators.front().inputSlot(), input, static_cast<std::size_t> (length) * sizeof (double));
+            int n = length;
+
+            for (std::size_t s = 0; s < decimators.size(); ++s)
+            {
+                double* dest = s + 1 < decimators.size() ? decimators[s + 1].inputSlot() : output.data();
+                n = decimators[s].process (n, dest);
+            }
+
+            produced = n;
+        }
+
+        const int skipped = std::min (produced, samplesToSkip);
+        samplesToSkip -= skipped;
+        out = output.data() + skipped;
+        return produced - skipped;
+    }
+
+    /** Returns the filters to silence and restarts the start-up delay. */
+    void clear() noexcept
+    {
+        for (auto& stage : interpolators)
+            stage.clear();
+
+        for (auto& stage : decimators)
+            stage.clear();
+
+        samplesToSkip = startupSkip;
+    }
+
+    /** The largest output of one call with at most n input samples. */
+    [[nodiscard]] int getMaxOutLen (int n) const noexcept
+    {
+        if (n <= 0)
+            return 0;
+
+        return upsampling ? n * factor : (n + factor - 1) / factor;
+    }
+
+    /** Output rate / input rate as built. */
+    [[nodiscard]] double getRatio() const noexcept { return upsampling ? factor : 1.0 / factor; }
+
+    /** The cascade's delay in output samples (upsampler) or input samples (downsampler,
+        a multiple of the factor); the probe count of an upsampler is this / factor,
+        truncated, that of a downsampler this value itself. */
+    [[nodiscard]] int getDelay() const noexcept { return upsampling ? startupSkip : startupSkip * factor; }
+
+    /** Number of nonzero side taps of each stage, base-rate stage first. */
+    [[nodiscard]] std::vector<int> getStageTapCounts() const
+    {
+        std::vector<int> counts;
+
+        for (const auto& taps : stageTaps)
+            counts.push_back (static_cast<int> (taps.size()));
+
+        return counts;
+    }
+
+    /** Side taps of stage s (base-rate stage first), as designed. */
+    [[nodiscard]] const std::vector<double>& getStageTaps (int s) const { return stageTaps[static_cast<std::size_t> (s)]; }
+
+private:
+    int maxInLen;
+    int numStages = 0;
+    int factor = 1;
+    bool upsampling = false;
+    int startupSkip = 0;
+    int samplesToSkip = 0;
+    std::vector<std::vector<double>> stageTaps; // base-rate stage first
+    std::vector<detail::HalfBandInterpolator> interpolators; // in processing order
+    std::vector<detail::HalfBandDecimator> decimators; // in processing order
+    bristo::AlignedVector<double> output;
+
+    /** Transition width of stage s (0 = next to the base rate) as a fraction of its rate. */
+    [[nodiscard]] static double stageTransitionWidth (int s, double t) noexcept
+    {
+        if (s == 0)
+            return 0.5 * t;
+
+        // Stage s runs at 2^(s+1) times the base rate: it passes up to (1 + t) of the base
+        // Nyquist frequency and stops from the image of that edge.
+        return 0.5 - (1.0 + t) / static_cast<double> (2 << s);
+    }
+
+    void designStages (double t)
+    {
+        for (int s = 0; s < numStages; ++s)
+            stageTaps.push_back (detail::cachedHalfBand (stageTransitionWidth (s, t), attenuationDb));
+    }
+
+    void buildUpsampler (double t)
+    {
+        designStages (t);
+        int delay = 0;
+
+        for (int s = 0; s < numStages; ++s)
+        {
+            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], maxInLen << s);
+            // Stage s's delay counts at rate 2^(s+1); bring it to the top rate.
+            delay += interpolators.back().getDelay() << (numStages - 1 - s);
+        }
+
+        startupSkip = delay;
+    }
+
+    void buildDownsampler (double t)
+    {
+        designStages (t);
+        int delay = 0;
+
+        for (int s = 0; s < numStages; ++s)
+            delay += static_cast<int> (stageTaps[static_cast<std::size_t> (s)].size()) << (numStages - 1 - s);
+
+        // A pre-delay at the input rate makes the whole delay a multiple of the factor, so
+        // that some output lands exactly on input time 0.
+        const int preDelay = (factor - delay % factor) % factor;
+
+        for (int s = numStages - 1; s >= 0; --s)
+        {
+            const int inputLength = (maxInLen + (1 << (numStages - 1 - s)) - 1) >> (numStages - 1 - s);
+            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], inputLength + 1, s == numStages - 1 ? preDelay : 0);
+        }
+
+        startupSkip = (delay + preDelay) / factor;
+    }
+
+    void grow (int length)
+    {
+        maxInLen = length;
+
+        for (std::size_t s = 0; s < interpolators.size(); ++s)
+            interpolators[s].reserve (maxInLen << s);
+
+        for (std::size_t s = 0; s < decimators.size(); ++s)
+            decimators[s].reserve (((maxInLen + (1 << s) - 1) >> s) + 1);
+
+        ensureSize (output, static_cast<std::size_t> (getMaxOutLen (maxInLen)));
+    }
+
+    static void ensureSize (bristo::AlignedVector<double>& v, std::size_t n) { detail::ensureSize (v, n); }
+};
+
+} // namespace tarnix
