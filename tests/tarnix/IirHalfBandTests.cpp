@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -284,7 +285,9 @@ TEST_P (HalfBandStageSpectrumTest, DownsamplerPassesItsPassBandFlatAndSuppresses
         } });
 }
 
-INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageTest, ::testing::Range (0, 5));
-INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageSpectrumTest, ::testing::Range (0, 5));
+std::string stageName (const ::testing::TestParamInfo<int>& info) { return "Stage" + std::to_string (info.param); }
+
+INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageTest, ::testing::Range (0, 5), stageName);
+INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageSpectrumTest, ::testing::Range (0, 5), stageName);
 
 } // namespace
