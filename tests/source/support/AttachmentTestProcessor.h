@@ -63,11 +63,11 @@ private:
     juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Time", 1 }, "Time", juce::NormalisableRange<float> { 0.0f, 500.0f, 1.0f, 1.0f }, 50.0f));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Amount", 1 }, "Amount", juce::NormalisableRange<float> { 0.0f, 1.0f }, 0.0f));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Switch", 1 }, "Switch", juce::NormalisableRange<float> { 0.0f, 1.0f, 1.0f, 1.0f }, 0.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "Time", 1 }, "Time", juce::NormalisableRange<float>{ 0.0f, 500.0f, 1.0f, 1.0f }, 50.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "Amount", 1 }, "Amount", juce::NormalisableRange<float>{ 0.0f, 1.0f }, 0.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "Switch", 1 }, "Switch", juce::NormalisableRange<float>{ 0.0f, 1.0f, 1.0f, 1.0f }, 0.0f));
 
-        auto order = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "Oversampling", 1 }, "Oversampling", juce::StringArray { "1x", "2x", "4x", "8x", "16x", "32x" }, 0);
+        auto order = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ "Oversampling", 1 }, "Oversampling", juce::StringArray{ "1x", "2x", "4x", "8x", "16x", "32x" }, 0);
         oversamplingParameters.order = order.get();
         layout.add (std::move (order));
         layout.add (oversamplingParameters.linearPhase.createParameter ("Linear-Phase-Oversampling", false, false));
@@ -104,9 +104,9 @@ public:
         return total;
     }
 
-    std::array<std::atomic<int>, maxParameters> valueChanges {};
-    std::array<std::atomic<int>, maxParameters> gestureBegins {};
-    std::array<std::atomic<int>, maxParameters> gestureEnds {};
+    std::array<std::atomic<int>, maxParameters> valueChanges{};
+    std::array<std::atomic<int>, maxParameters> gestureBegins{};
+    std::array<std::atomic<int>, maxParameters> gestureEnds{};
 
 private:
     juce::AudioProcessor& processor;
