@@ -194,24 +194,18 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
         sink.pair (j + 6, a3);
     }
 
+    // The remainder sums in the same order as the loop above, so every output is bit-identical
+    // wherever a block boundary falls.
     for (; j + 2 <= count; j += 2)
     {
         __m128d a0 = _mm_setzero_pd();
-        __m128d a1 = _mm_setzero_pd();
         const double* p = x + j;
         const double* q = x + j - back;
-        int i = 0;
 
-        for (; i + 2 <= order; i += 2)
-        {
-            a0 = _mm_add_pd (a0, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i), _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i))));
-            a1 = _mm_add_pd (a1, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i + 2), _mm_add_pd (_mm_loadu_pd (p - i - 1), _mm_loadu_pd (q + i + 1))));
-        }
-
-        if (i < order)
+        for (int i = 0; i < order; ++i)
             a0 = _mm_add_pd (a0, _mm_mul_pd (_mm_load_pd (gPairs + 2 * i), _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i))));
 
-        sink.pair (j, _mm_add_pd (a0, a1));
+        sink.pair (j, a0);
     }
 
     if (j < count)

@@ -1,0 +1,331 @@
+#include "../support/Spectrum.h"
+
+#include <tarnix/LinearPhaseResampler.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using tarnix::LinearPhaseResampler;
+using namespace testsupport;
+
+namespace
+{
+
+constexpr double transitionBand = 4.0;
+constexpr int maxInputLength = 1024;
+
+// The spectra use frames of 1024 base-rate samples: bin k is k / 1024 of the base rate, and
+// the base Nyquist frequency is bin 512. With a 4 % transition band the pass band ends at
+// 0.96 * 512 = 491.52 and the stop band starts at 1.04 * 512 = 532.48.
+constexpr int frame = 1024;
+constexpr int lastPassBandBin = 491;
+constexpr int firstStopBandBin = 533;
+
+// Kaiser ripple is about 1e-9 per stage; the requirement is 0.001 dB.
+constexpr double passBandToleranceDb = 0.001;
+// Designed for 180 dB; the measurement must show at least 170 dB.
+constexpr double rejectionDb = 170.0;
+// Mirrored outputs sum the same products in a different order: each output adds up to a few
+// hundred products of size <= 1, so they agree to a few hundred ulp of 1.
+constexpr double symmetryTolerance = 1.0e-13;
+
+/** Feeds input in chunks of the given sizes (cycled) and concatenates everything emitted. */
+std::vector<double> runStream (LinearPhaseResampler& resampler, const std::vector<double>& input, const std::vector<int>& chunks = { maxInputLength })
+{
+    std::vector<double> result;
+    std::size_t pos = 0;
+
+    for (std::size_t c = 0; pos < input.size(); ++c)
+    {
+        const int n = std::min (chunks[c % chunks.size()], static_cast<int> (input.size() - pos));
+        double* out = nullptr;
+        const int produced = resampler.process (input.data() + pos, n, out);
+        EXPECT_LE (produced, resampler.getMaxOutLen (n));
+        result.insert (result.end(), out, out + produced);
+        pos += static_cast<std::size_t> (n);
+    }
+
+    return result;
+}
+
+std::vector<double> impulse (int length, int position)
+{
+    std::vector<double> x (static_cast<std::size_t> (length), 0.0);
+    x[static_cast<std::size_t> (position)] = 1.0;
+    return x;
+}
+
+/** Largest |y[centre + j] - y[centre - j]| for 1 <= j <= halfWidth. */
+double asymmetry (const std::vector<double>& y, int centre, int halfWidth)
+{
+    double worst = 0.0;
+
+    for (int j = 1; j <= halfWidth; ++j)
+        worst = std::max (worst, std::abs (y[static_cast<std::size_t> (centre + j)] - y[static_cast<std::size_t> (centre - j)]));
+
+    return worst;
+}
+
+/** Spectrum of the frame of `length` samples starting at `start`, after the start-up transient. */
+std::vector<double> frameSpectrum (const std::vector<double>& y, int start, int length)
+{
+    EXPECT_GE (static_cast<int> (y.size()), start + length);
+    return amplitudeSpectrum (y.data() + start, length);
+}
+
+class LinearPhaseResamplerOrder : public ::testing::TestWithParam<int>
+{
+protected:
+    int order = GetParam();
+    int factor = 1 << order;
+
+    [[nodiscard]] LinearPhaseResampler makeUp() const { return LinearPhaseResampler (1.0, factor, maxInputLength, transitionBand); }
+    [[nodiscard]] LinearPhaseResampler makeDown() const { return LinearPhaseResampler (1.0, 1.0 / factor, maxInputLength, transitionBand); }
+
+    /** Frames 2 and 3 of 1024 base samples are well past the start-up transient (about 160
+        base samples for every order); the input runs one more frame so that they are complete. */
+    static constexpr int numBaseSamples = 4 * frame;
+    static constexpr int analysisStart = 2 * frame;
+
+    /** Upsamples a base-rate tone and returns the spectrum of one output frame. */
+    std::vector<double> upsampledToneSpectrum (int bin)
+    {
+        auto up = makeUp();
+        const auto y = runStream (up, exactBinSine (numBaseSamples, frame, bin));
+        return frameSpectrum (y, analysisStart * factor, frame * factor);
+    }
+
+    /** Downsamples a tone given at the top rate (bin in base-frame units) and returns the
+        spectrum of one base-rate output frame. */
+    std::vector<double> downsampledToneSpectrum (int bin)
+    {
+        auto down = makeDown();
+        const auto y = runStream (down, exactBinSine (numBaseSamples * factor, frame * factor, bin));
+        return frameSpectrum (y, analysisStart, frame);
+    }
+};
+
+TEST_P (LinearPhaseResamplerOrder, UpsamplerPassesTheBandFlatAndRejectsImagesBy170Db)
+{
+    for (int bin : { 1, 100, 300, 450, lastPassBandBin })
+    {
+        SCOPED_TRACE (bin);
+        const auto spectrum = upsampledToneSpectrum (bin);
+        EXPECT_NEAR (toDb (spectrum[static_cast<std::size_t> (bin)]), 0.0, passBandToleranceDb);
+        // Every other bin, images included, holds only what the filter let through.
+        EXPECT_LT (toDb (maxAmplitude (spectrum, 0, frame * factor / 2, { bin })), -rejectionDb);
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, DownsamplerPassesTheBandFlat)
+{
+    for (int bin : { 1, 100, 300, 450, lastPassBandBin })
+    {
+        SCOPED_TRACE (bin);
+        const auto spectrum = downsampledToneSpectrum (bin);
+        EXPECT_NEAR (toDb (spectrum[static_cast<std::size_t> (bin)]), 0.0, passBandToleranceDb);
+        EXPECT_LT (toDb (maxAmplitude (spectrum, 0, frame / 2, { bin })), -rejectionDb);
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, DownsamplerRejectsAliasesFromTheStopBandEdgeUpBy170Db)
+{
+    const int topNyquistBin = frame / 2 * factor;
+
+    for (int bin : { firstStopBandBin, 777, frame - 1, frame + 1, frame + lastPassBandBin, 3 * frame - 5, topNyquistBin - 1 })
+    {
+        if (bin >= topNyquistBin)
+            continue;
+
+        SCOPED_TRACE (bin);
+        const auto spectrum = downsampledToneSpectrum (bin);
+        EXPECT_LT (toDb (maxAmplitude (spectrum, 0, frame / 2)), -rejectionDb);
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, RoundTripPassesTheBandFlatAndRejectsEverythingElse)
+{
+    for (int bin : { 1, 300, lastPassBandBin })
+    {
+        SCOPED_TRACE (bin);
+        auto up = makeUp();
+        auto down = makeDown();
+        const auto y = runStream (down, runStream (up, exactBinSine (numBaseSamples + frame, frame, bin)));
+        const auto spectrum = frameSpectrum (y, analysisStart, frame);
+        // Both ripples add up, still far inside the tolerance.
+        EXPECT_NEAR (toDb (spectrum[static_cast<std::size_t> (bin)]), 0.0, passBandToleranceDb);
+        EXPECT_LT (toDb (maxAmplitude (spectrum, 0, frame / 2, { bin })), -rejectionDb);
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, ImpulseResponsesAreSymmetricAroundTheInputTime)
+{
+    constexpr int position = 1000;
+    auto up = makeUp();
+    auto down = makeDown();
+
+    const auto upResponse = runStream (up, impulse (numBaseSamples, position));
+    const int upCentre = position * factor;
+    EXPECT_LT (asymmetry (upResponse, upCentre, up.getDelay() + factor), symmetryTolerance);
+    // Half-band interpolators pass the input samples through unchanged.
+    EXPECT_EQ (upResponse[static_cast<std::size_t> (upCentre)], 1.0);
+
+    const auto downResponse = runStream (down, impulse (numBaseSamples * factor, position * factor));
+    EXPECT_LT (asymmetry (downResponse, position, down.getDelay() / factor + 2), symmetryTolerance);
+
+    up.clear();
+    down.clear();
+    const auto roundTrip = runStream (down, runStream (up, impulse (numBaseSamples, position)));
+    EXPECT_LT (asymmetry (roundTrip, position, 2 * (up.getDelay() / factor + down.getDelay() / factor) + 2), symmetryTolerance);
+}
+
+TEST_P (LinearPhaseResamplerOrder, FirstOutputIsTheOneAtInputTimeZero)
+{
+    // An impulse at time 0 must give the right half of the response centred on the impulse.
+    constexpr int position = 1000;
+
+    for (bool upsampling : { true, false })
+    {
+        SCOPED_TRACE (upsampling ? "up" : "down");
+        auto resampler = upsampling ? makeUp() : makeDown();
+        const int scale = upsampling ? 1 : factor;
+        const int centre = upsampling ? position * factor : position;
+        const auto late = runStream (resampler, impulse (numBaseSamples * scale, position * scale));
+        resampler.clear();
+        const auto early = runStream (resampler, impulse (numBaseSamples * scale, 0));
+
+        for (int j = 0; j < 400; ++j)
+            ASSERT_NEAR (early[static_cast<std::size_t> (j)], late[static_cast<std::size_t> (centre + j)], symmetryTolerance) << j;
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, OutputDoesNotDependOnHowTheInputIsSplit)
+{
+    for (bool upsampling : { true, false })
+    {
+        SCOPED_TRACE (upsampling ? "up" : "down");
+        const int length = upsampling ? 3000 : 3000 * factor;
+        const auto input = exactBinSine (length, 997, 31);
+        auto resampler = upsampling ? makeUp() : makeDown();
+
+        const auto whole = runStream (resampler, input, { length });
+        resampler.clear();
+        const auto single = runStream (resampler, input, { 1 });
+        resampler.clear();
+        const auto irregular = runStream (resampler, input, { 5, 700, 1, 1024, 2, 333, 64 });
+
+        EXPECT_EQ (single, whole);
+        EXPECT_EQ (irregular, whole);
+        // Everything up to the last input is out except the delay still in the filter.
+        const int expected = upsampling ? length * factor - resampler.getDelay() : (length - resampler.getDelay()) / factor;
+        EXPECT_EQ (static_cast<int> (whole.size()), expected);
+    }
+}
+
+TEST_P (LinearPhaseResamplerOrder, StartUpCountsAreWholeInputSamples)
+{
+    auto up = makeUp();
+    auto down = makeDown();
+    const double zero = 0.0;
+    double* out = nullptr;
+
+    // Upsampler: nothing for the first floor (delay / factor) inputs, then 1 .. factor
+    // samples, then exactly factor samples per input.
+    int upProbe = 0;
+    while (up.process (&zero, 1, out) == 0)
+        ++upProbe;
+    EXPECT_EQ (upProbe, up.getDelay() / factor);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ (up.process (&zero, 1, out), factor);
+
+    // Downsampler: the silent count is a multiple of the factor, then one output every factor inputs.
+    int downProbe = 0;
+    while (down.process (&zero, 1, out) == 0)
+        ++downProbe;
+    EXPECT_EQ (downProbe % factor, 0);
+    EXPECT_EQ (downProbe, down.getDelay());
+    for (int i = 1; i < 50 * factor; ++i)
+        ASSERT_EQ (down.process (&zero, 1, out), i % factor == 0 ? 1 : 0) << i;
+}
+
+TEST_P (LinearPhaseResamplerOrder, NonFiniteInputIsContainedAndClearRecovers)
+{
+    const auto input = exactBinSine (2048, 1024, 17);
+
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        for (bool upsampling : { true, false })
+        {
+            auto resampler = upsampling ? makeUp() : makeDown();
+            auto fresh = upsampling ? makeUp() : makeDown();
+            const std::vector<double> garbage (3000, bad);
+            (void) runStream (resampler, garbage);
+            resampler.clear();
+            EXPECT_EQ (runStream (resampler, input), runStream (fresh, input));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, LinearPhaseResamplerOrder, ::testing::Range (1, 6));
+
+TEST (LinearPhaseResampler, RatioOneCopiesWithoutDelay)
+{
+    LinearPhaseResampler resampler (1.0, 1.0, maxInputLength, transitionBand);
+    const auto input = exactBinSine (500, 64, 3);
+    EXPECT_EQ (runStream (resampler, input, { 7 }), input);
+    EXPECT_EQ (resampler.getMaxOutLen (100), 100);
+}
+
+TEST (LinearPhaseResampler, NarrowerTransitionBandsStillMeetTheBandEdges)
+{
+    // For t = 10 %: pass band to 0.90 * 512 = 460.8, stop band from 1.10 * 512 = 563.2.
+    LinearPhaseResampler up (1.0, 2.0, maxInputLength, 10.0);
+    LinearPhaseResampler down (1.0, 0.5, maxInputLength, 10.0);
+
+    const auto upSpectrum = frameSpectrum (runStream (up, exactBinSine (4 * frame, frame, 460)), 4 * frame, 2 * frame);
+    EXPECT_NEAR (toDb (upSpectrum[460]), 0.0, passBandToleranceDb);
+    EXPECT_LT (toDb (maxAmplitude (upSpectrum, 0, frame, { 460 })), -rejectionDb);
+
+    const auto downSpectrum = frameSpectrum (runStream (down, exactBinSine (8 * frame, 2 * frame, 564)), 2 * frame, frame);
+    EXPECT_LT (toDb (maxAmplitude (downSpectrum, 0, frame / 2)), -rejectionDb);
+}
+
+TEST (LinearPhaseResampler, HalfBandDesignsReach180DbOverTheirStopBands)
+{
+    // Independent check of every stage's taps: the response evaluated with cos() directly.
+    for (double t : { 1.0, 4.0, 20.0 })
+    {
+        LinearPhaseResampler resampler (1.0, 32.0, maxInputLength, t);
+
+        for (int s = 0; s < 5; ++s)
+        {
+            SCOPED_TRACE (testing::Message() << "t " << t << " stage " << s);
+            const auto& taps = resampler.getStageTaps (s);
+            const int m = static_cast<int> (taps.size()) / 2;
+            const double rate = 2 << s;
+            const double stopEdge = s == 0 ? 0.5 * (1.0 + 0.01 * t) / rate : (rate / 2 - 0.5 * (1.0 + 0.01 * t)) / rate;
+            double peak = 0.0;
+
+            for (int k = 0; k <= 4000; ++k)
+            {
+                const double f = stopEdge + (0.5 - stopEdge) * k / 4000.0;
+                double h = 0.5;
+
+                for (int i = 0; i < m; ++i)
+                    h += 2.0 * taps[static_cast<std::size_t> (m + i)] * std::cos (2.0 * pi * f * (2 * i + 1));
+
+                peak = std::max (peak, std::abs (h));
+            }
+
+            EXPECT_LT (toDb (peak), -180.0);
+
+            for (int i = 0; i < m; ++i)
+                ASSERT_EQ (taps[static_cast<std::size_t> (m - 1 - i)], taps[static_cast<std::size_t> (m + i)]);
+        }
+    }
+}
+
+} // namespace
