@@ -1,0 +1,13 @@
+# The offline renderer: drives the processor as a host does, from audio files to a float WAV file.
+add_executable(velmora-render
+    ${PROJECT_SOURCE_DIR}/tools/Render.cpp
+    ${PROJECT_SOURCE_DIR}/tools/RenderOptions.cpp
+    ${PROJECT_SOURCE_DIR}/tools/ParameterSettings.cpp
+    ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
+    ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp)
+target_link_libraries(velmora-render PRIVATE velmora_plugin_code velmora_warnings)
+# GCC 12 reports a false dangling pointer inside JUCE's listener lists.
+target_compile_options(velmora-render PRIVATE -Wno-dangling-pointer)
+
+include(GNUInstallDirs)
+install(TARGETS velmora-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,0 +1,216 @@
+#include "ParameterSettings.h"
+
+#include "RenderError.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <sstream>
+
+namespace
+{
+juce::String formatNumber (float value)
+{
+    // Seven significant digits show every step of these ranges without float noise.
+    std::ostringstream stream;
+    stream << std::setprecision (7) << value;
+    return stream.str();
+}
+
+bool isSwitch (const juce::RangedAudioParameter& parameter)
+{
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return true;
+
+    const auto& range = parameter.getNormalisableRange();
+    return dynamic_cast<const juce::AudioParameterFloat*> (&parameter) != nullptr
+           && range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f;
+}
+
+// The plug-in gives its parameters no unit labels; these are the units the values are in.
+juce::String getUnit (const juce::String& id)
+{
+    const auto base = id.upToFirstOccurrenceOf ("_", false, false);
+
+    if (base == "Input-Gain" || base == "Output-Gain" || base == "X" || base == "Y")
+        return "dB";
+
+    if (base == "Smoothing-Time" || base == "Attack" || base == "Release")
+        return "ms";
+
+    if (base == "Wet" || base == "Attack-Delay" || base == "Release-Delay" || base == "Stereo-Link")
+        return "%";
+
+    return {};
+}
+
+bool parseNumber (const juce::String& text, double& result)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty())
+        return false;
+
+    char* end = nullptr;
+    result = std::strtod (utf8.c_str(), &end);
+    return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+}
+
+juce::String describeDefault (const juce::RangedAudioParameter& parameter)
+{
+    const auto plain = parameter.convertFrom0to1 (parameter.getDefaultValue());
+
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+        return choice->choices[juce::roundToInt (plain)];
+
+    const auto unit = getUnit (parameter.paramID);
+    return formatNumber (plain) + (unit.isEmpty() || isSwitch (parameter) ? juce::String() : " " + unit);
+}
+
+[[noreturn]] void refuseValue (const ParameterSetting& setting, const juce::RangedAudioParameter& parameter, const juce::String& problem)
+{
+    throw badInput ("bad value \"" + setting.value + "\" for " + parameter.paramID + ": " + problem + "; "
+                    + parameter.paramID + " takes " + describeAcceptedValues (parameter));
+}
+
+float parseChoice (const ParameterSetting& setting, const juce::AudioParameterChoice& parameter)
+{
+    for (int index = 0; index < parameter.choices.size(); ++index)
+        if (parameter.choices[index].equalsIgnoreCase (setting.value))
+            return (float) index;
+
+    double number = 0.0;
+
+    if (parseNumber (setting.value, number) && number == std::floor (number) && number >= 0.0
+        && number < parameter.choices.size())
+        return (float) number;
+
+    refuseValue (setting, parameter, "not one of its choices");
+}
+
+float parseSwitch (const ParameterSetting& setting, const juce::RangedAudioParameter& parameter)
+{
+    const auto text = setting.value.toLowerCase();
+
+    if (text == "on" || text == "true")
+        return 1.0f;
+
+    if (text == "off" || text == "false")
+        return 0.0f;
+
+    double number = 0.0;
+
+    if (parseNumber (text, number) && (number == 0.0 || number == 1.0))
+        return (float) number;
+
+    refuseValue (setting, parameter, "a switch is 0 or 1");
+}
+
+float parseFloat (const ParameterSetting& setting, const juce::RangedAudioParameter& parameter)
+{
+    double number = 0.0;
+
+    if (!parseNumber (setting.value, number))
+        refuseValue (setting, parameter, "not a number");
+
+    const auto& range = parameter.getNormalisableRange();
+
+    if (number < range.start || number > range.end)
+        refuseValue (setting, parameter, "out of range");
+
+    return (float) number;
+}
+
+juce::RangedAudioParameter* findParameter (const juce::AudioProcessor& processor, const juce::String& id, juce::String& nearMatch)
+{
+    for (auto* candidate : processor.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate))
+        {
+            if (ranged->paramID == id)
+                return ranged;
+
+            if (ranged->paramID.equalsIgnoreCase (id))
+                nearMatch = ranged->paramID;
+        }
+    }
+
+    return nullptr;
+}
+} // namespace
+
+juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter)
+{
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        juce::StringArray quoted;
+
+        for (const auto& name : choice->choices)
+            quoted.add ("\"" + name + "\"");
+
+        return "one of " + quoted.joinIntoString (", ") + " or an index 0 to " + juce::String (choice->choices.size() - 1);
+    }
+
+    if (isSwitch (parameter))
+        return "0 or 1 (a switch)";
+
+    const auto& range = parameter.getNormalisableRange();
+    const auto unit = getUnit (parameter.paramID);
+    auto text = formatNumber (range.start) + " to " + formatNumber (range.end);
+
+    if (unit.isNotEmpty())
+        text << " " << unit;
+
+    if (range.interval > 0.0f)
+        text << " in steps of " << formatNumber (range.interval);
+
+    return text;
+}
+
+ResolvedSetting resolveSetting (const juce::AudioProcessor& processor, const ParameterSetting& setting)
+{
+    juce::String nearMatch;
+    auto* parameter = findParameter (processor, setting.id, nearMatch);
+
+    if (parameter == nullptr)
+        throw badInput ("unknown parameter \"" + setting.id + "\" in --set " + setting.id + "=" + setting.value
+                        + (nearMatch.isNotEmpty() ? " (did you mean " + nearMatch + "?)" : juce::String())
+                        + "; velmora-render --list shows the parameter IDs");
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        return { parameter, parseChoice (setting, *choice) };
+
+    if (isSwitch (*parameter))
+        return { parameter, parseSwitch (setting, *parameter) };
+
+    return { parameter, parseFloat (setting, *parameter) };
+}
+
+void applySettings (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)
+{
+    std::vector<ResolvedSetting> resolved;
+
+    for (const auto& setting : settings)
+        resolved.push_back (resolveSetting (processor, setting));
+
+    // The range snaps the value to its step on the way to the normalised value.
+    for (const auto& setting : resolved)
+        setting.parameter->setValueNotifyingHost (setting.parameter->convertTo0to1 (setting.plainValue));
+}
+
+juce::String listParameters (const juce::AudioProcessor& processor)
+{
+    juce::String text;
+    const auto& parameters = processor.getParameters();
+
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        if (auto* parameter = dynamic_cast<const juce::RangedAudioParameter*> (parameters[index]))
+        {
+            text << juce::String (index).paddedLeft (' ', 3) << "  " << parameter->paramID.paddedRight (' ', 26) << " "
+                 << describeAcceptedValues (*parameter) << "; default " << describeDefault (*parameter) << "\n";
+        }
+    }
+
+    return text;
+}
