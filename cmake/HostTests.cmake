@@ -1,0 +1,39 @@
+# Host tests load the built plug-in binaries the way a DAW does, through JUCE's hosting classes.
+# The host side is its own JUCE build (hosting on, no plug-in client), compiled once.
+add_library(velmora_host STATIC ${PROJECT_SOURCE_DIR}/tests/hosting/support/HostLibrary.cpp)
+target_compile_definitions(velmora_host
+    PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_VST=1
+        JUCE_PLUGINHOST_LV2=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
+target_include_directories(velmora_host PUBLIC ${PROJECT_SOURCE_DIR}/source/vst2)
+target_compile_options(velmora_host PRIVATE -Wno-dangling-pointer -Wno-cpp)
+target_link_libraries(velmora_host
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_recommended_config_flags)
+
+add_library(velmora_host_code INTERFACE)
+target_link_libraries(velmora_host_code INTERFACE velmora_host PkgConfig::VELMORA_CODECS Threads::Threads)
+target_include_directories(velmora_host_code INTERFACE $<TARGET_PROPERTY:velmora_host,INCLUDE_DIRECTORIES>)
+target_compile_definitions(velmora_host_code INTERFACE $<TARGET_PROPERTY:velmora_host,COMPILE_DEFINITIONS>)
+
+file(GLOB velmora_host_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/hosting/*.cpp)
+add_executable(velmora_host_tests ${velmora_host_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
+target_link_libraries(velmora_host_tests PRIVATE velmora_host_code velmora_warnings GTest::gtest)
+target_compile_options(velmora_host_tests PRIVATE -Wno-dangling-pointer -Wno-cpp)
+target_compile_definitions(velmora_host_tests
+    PRIVATE
+        VELMORA_VST3_BINARY_DIR="$<TARGET_FILE_DIR:Velmora_VST3>"
+        VELMORA_VST_PATH="$<TARGET_FILE:Velmora_VST>"
+        VELMORA_LV2_DIR="$<TARGET_FILE_DIR:Velmora_LV2>"
+        VELMORA_LV2_URI="${VELMORA_LV2_URI}")
+add_dependencies(velmora_host_tests Velmora_VST3 Velmora_VST Velmora_LV2)
+# A home of their own, so that plug-ins installed in ~/.lv2 or ~/.vst3 are not found instead.
+set(velmora_host_test_home ${CMAKE_CURRENT_BINARY_DIR}/host-test-home)
+file(MAKE_DIRECTORY ${velmora_host_test_home})
+gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS hosting ENVIRONMENT "HOME=${velmora_host_test_home}")

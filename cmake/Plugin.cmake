@@ -64,6 +64,9 @@ target_link_libraries(Velmora
 target_compile_options(Velmora PRIVATE -Wno-dangling-pointer)
 target_compile_options(Velmora_VST PRIVATE -Wno-cpp)
 
+# Hosts name a VST 2.4 plug-in after its file: Velmora.so, not libVelmora.so.
+set_target_properties(Velmora_VST PROPERTIES PREFIX "")
+
 # Link-time optimisation makes every consumer's link slow; the release build turns it on.
 if(VELMORA_ENABLE_LTO)
     target_link_libraries(Velmora PRIVATE juce::juce_recommended_lto_flags)

@@ -1,0 +1,299 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct FormatCase
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
+    juce::String identifier;
+    juce::String searchPath; // scanned first; JUCE's LV2 host only knows plug-ins it has scanned
+};
+
+std::ostream& operator<< (std::ostream& stream, const FormatCase& c)
+{
+    return stream << c.name;
+}
+
+const std::vector<FormatCase>& formatCases()
+{
+    static const std::vector<FormatCase> cases{
+        // The bundle folder, two levels above its binary.
+        { "VST3", []
+          { return std::make_unique<juce::VST3PluginFormat>(); },
+          juce::File (VELMORA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName(),
+          {} },
+        { "VST", []
+          { return std::make_unique<juce::VSTPluginFormat>(); },
+          VELMORA_VST_PATH,
+          {} },
+        { "LV2", []
+          { return std::make_unique<juce::LV2PluginFormat>(); },
+          VELMORA_LV2_URI,
+          juce::File (VELMORA_LV2_DIR).getParentDirectory().getFullPathName() },
+    };
+    return cases;
+}
+
+// The plug-in's parameter names (its IDs), in host order.
+juce::StringArray expectedNames()
+{
+    juce::StringArray names{ "Mid-Side", "Smoothing-Time", "Topology", "Oversampling", "Linear-Phase-Oversampling" };
+
+    for (auto base : { "Input-Gain", "Output-Gain", "Wet", "Attack", "Release", "Attack-Delay", "Release-Delay", "Metric" })
+        names.addArray (juce::StringArray{ juce::String (base) + "_is_linked", juce::String (base) + "_ch0", juce::String (base) + "_ch1" });
+
+    names.add ("Stereo-Link");
+
+    for (int n = 1; n <= 8; ++n)
+    {
+        const auto k = "_k" + juce::String (n);
+        names.addArray (juce::StringArray{ "enabled" + k, "linked" + k });
+
+        for (auto channel : { "_ch0", "_ch1" })
+            for (auto field : { "X", "Y", "Tangent", "Smoothness" })
+                names.add (field + k + channel);
+    }
+
+    return names;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+
+    ADD_FAILURE() << "no parameter " << name;
+    static juce::AudioParameterFloat dummy ({ "dummy", 1 }, "dummy", 0.0f, 1.0f, 0.0f);
+    return &dummy;
+}
+
+void runOneBlock (juce::AudioPluginInstance& instance)
+{
+    instance.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+    instance.releaseResources();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+class HostedPlugin : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+
+    void SetUp() override
+    {
+        format = GetParam().makeFormat();
+
+        if (GetParam().searchPath.isNotEmpty())
+            format->searchPathsForPlugins (juce::FileSearchPath (GetParam().searchPath), true, false);
+
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile (types, GetParam().identifier);
+        ASSERT_EQ (types.size(), 1) << "no plug-in found at " << GetParam().identifier;
+        description = *types[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessor::BusesLayout stereoLayout (bool withSidechain)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        if (withSidechain)
+            layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        return layout;
+    }
+};
+} // namespace
+
+TEST_P (HostedPlugin, IsNamedVelmoraAndExposesItsParameters)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_EQ (description.name, "Velmora");
+    EXPECT_EQ (instance->getName(), "Velmora");
+
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), 110);
+    ASSERT_LE (parameters.size(), 111) << "only the format's own bypass may be added";
+
+    juce::StringArray names;
+    for (auto* parameter : parameters)
+        names.add (parameter->getName (100));
+
+    if (GetParam().searchPath.isNotEmpty())
+    {
+        // LV2 parameters are identified by URI and have no index: JUCE's host lists them in URI
+        // order. The order that the plug-in declares is checked in its manifest test.
+        names.removeString ("Bypass");
+        names.sort (false);
+        auto expected = expectedNames();
+        expected.sort (false);
+        EXPECT_EQ (names, expected);
+        return;
+    }
+
+    for (int i = 0; i < 110; ++i)
+        EXPECT_EQ (names[i], expectedNames()[i]) << "index " << i;
+}
+
+TEST_P (HostedPlugin, OffersStereoWithAndWithoutSidechain)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (stereoLayout (false)) || instance->getBusCount (true) == 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumInputChannels() % 2, 0);
+    EXPECT_GE (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    if (instance->getBusCount (true) == 2)
+    {
+        EXPECT_TRUE (instance->setBusesLayout (stereoLayout (true)));
+        EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
+    }
+}
+
+TEST_P (HostedPlugin, ProcessesABlockWithTheIdentityCurve)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+
+    const auto numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (numChannels, 512);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (channel, i, 0.5f * std::sin (0.05f * (float) (block * 512 + i) + (float) channel));
+
+        juce::AudioBuffer<float> input;
+        input.makeCopyOf (buffer);
+        instance->processBlock (buffer, midi);
+
+        // Default parameters: identity curve, unity gains, fully wet.
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+                ASSERT_NEAR (buffer.getSample (channel, i), input.getSample (channel, i), 1.0e-4f) << "block " << block << " sample " << i;
+            }
+    }
+
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
+{
+    // Values that lie exactly on their parameters' steps: 100 ms, 25 %, unlinked.
+    const std::vector<std::pair<juce::String, float>> changes{ { "Smoothing-Time", 0.2f }, { "Stereo-Link", 0.25f }, { "Attack_is_linked", 0.0f } };
+
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+
+    for (const auto& [name, value] : changes)
+        findParameter (*first, name)->setValueNotifyingHost (value);
+
+    // Some formats hand parameter changes to the plug-in while processing.
+    runOneBlock (*first);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    runOneBlock (*second);
+
+    for (const auto& [name, value] : changes)
+        EXPECT_NEAR (findParameter (*second, name)->getValue(), value, 1.0e-6f) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formatCases()), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+// What a VST 2.4 host reads through the raw interface: stereo pin pairs and speaker
+// arrangements with eight inline entries.
+TEST (Vst2Interface, PinsArePairedStereoAndSpeakerArrangementsAreSafeToRead)
+{
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, VELMORA_VST_PATH);
+    ASSERT_EQ (types.size(), 1);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto* effect = static_cast<AEffect*> (instance->getPlatformSpecificData());
+    ASSERT_NE (effect, nullptr);
+    EXPECT_GE (effect->numInputs, 2);
+    EXPECT_EQ (effect->numOutputs, 2);
+
+    static_assert (sizeof (VstSpeakerArrangement) == 2 * sizeof (VstInt32) + 8 * sizeof (VstSpeakerProperties));
+    static_assert (kVstPinIsActive == 1 && kVstPinIsStereo == 2 && kVstPinUseSpeaker == 4);
+
+    for (const auto& [opcode, count] : { std::pair{ effGetInputProperties, effect->numInputs }, std::pair{ effGetOutputProperties, effect->numOutputs } })
+    {
+        for (int pin = 0; pin < count; ++pin)
+        {
+            VstPinProperties properties{};
+            ASSERT_EQ (effect->dispatcher (effect, opcode, pin, 0, &properties, 0.0f), 1);
+            EXPECT_NE (properties.flags & kVstPinIsActive, 0) << "pin " << pin;
+            // Pins come in stereo pairs: the first pin of each pair carries the flag.
+            if (pin % 2 == 0)
+                EXPECT_NE (properties.flags & kVstPinIsStereo, 0) << "pin " << pin;
+        }
+    }
+
+    char name[256]{};
+    effect->dispatcher (effect, effGetEffectName, 0, 0, name, 0.0f);
+    EXPECT_STREQ (name, "Velmora");
+
+    // A host offering stereo arrangements: the plug-in has a side chain, so it may refuse, but
+    // it must read the eight-entry layout without touching memory beyond it.
+    VstSpeakerArrangement stereo{};
+    stereo.type = kSpeakerArrStereo;
+    stereo.numChannels = 2;
+    stereo.speakers[0].type = kSpeakerL;
+    stereo.speakers[1].type = kSpeakerR;
+    VstSpeakerArrangement input = stereo;
+    effect->dispatcher (effect, effSetSpeakerArrangement, 0, (VstIntPtr) &input, &stereo, 0.0f);
+
+    VstSpeakerArrangement* inputArrangement = nullptr;
+    VstSpeakerArrangement* outputArrangement = nullptr;
+    if (effect->dispatcher (effect, effGetSpeakerArrangement, 0, (VstIntPtr) &inputArrangement, &outputArrangement, 0.0f) != 0)
+    {
+        ASSERT_NE (inputArrangement, nullptr);
+        ASSERT_NE (outputArrangement, nullptr);
+        EXPECT_EQ (outputArrangement->numChannels, 2);
+    }
+}
