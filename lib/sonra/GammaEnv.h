@@ -66,22 +66,16 @@ struct alignas (64) GammaEnv
     {
         const auto d = select (metric != Vec (0.0), x * x, abs (x));
 
-        Vec a = runNetwork (attackStages, attackExtra, attackMults, attackExtraMult, d);
+        const Vec a = runNetwork (attackStages, attackExtra, attackMults, attackExtraMult, d);
+        const Vec released = runNetwork (releaseStages, releaseExtra, releaseMults, releaseExtraMult, a);
 
-        Vec r[4][4];
-        for (int k = 0; k < 4; ++k)
-            for (int j = 0; j < 4; ++j)
-                r[k][j] = releaseStages[k][j];
-        Vec q = releaseExtra;
-        const Vec released = runNetwork (r, q, releaseMults, releaseExtraMult, a);
-
-        // While the attack output rises the release network is held at it, so that it starts
-        // from the last attack output when the level falls.
+        // While the attack output is at or above the previous output the release network is
+        // held at it, so that it starts from the last attack output when the level falls.
         const auto hold = a >= output;
         for (int k = 0; k < 4; ++k)
             for (int j = 0; j < 4; ++j)
-                releaseStages[k][j] = select (hold, a, r[k][j]);
-        releaseExtra = select (hold, a, q);
+                releaseStages[k][j] = select (hold, a, releaseStages[k][j]);
+        releaseExtra = select (hold, a, releaseExtra);
 
         output = select (hold, a, released);
         return output;

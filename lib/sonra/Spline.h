@@ -50,11 +50,27 @@ template <class Vec>
     const auto symmetric = isSymmetric != zero;
     const Vec u = select (symmetric, abs (v), v);
 
-    Vec xl = -none, yl = zero, tl = zero, sl = zero;
-    Vec xr = none, yr = zero, tr = zero, sr = zero;
+    // The end knots do not depend on u; scanned apart, they can be hoisted out of a sample
+    // loop whose knots stay put.
     Vec xLo = knots[0].x, yLo = knots[0].y, tLo = knots[0].tangent;
     Vec xHi = xLo, yHi = yLo, tHi = tLo;
+    for (int k = 1; k < numActiveKnots; ++k)
+    {
+        const auto& knot = knots[k];
 
+        const auto isLo = knot.x < xLo;
+        xLo = select (isLo, knot.x, xLo);
+        yLo = select (isLo, knot.y, yLo);
+        tLo = select (isLo, knot.tangent, tLo);
+
+        const auto isHi = knot.x > xHi;
+        xHi = select (isHi, knot.x, xHi);
+        yHi = select (isHi, knot.y, yHi);
+        tHi = select (isHi, knot.tangent, tHi);
+    }
+
+    Vec xl = -none, yl = zero, tl = zero, sl = zero;
+    Vec xr = none, yr = zero, tr = zero, sr = zero;
     for (int k = 0; k < numActiveKnots; ++k)
     {
         const auto& knot = knots[k];
@@ -70,16 +86,6 @@ template <class Vec>
         yr = select (isRight, knot.y, yr);
         tr = select (isRight, knot.tangent, tr);
         sr = select (isRight, knot.smoothness, sr);
-
-        const auto isLo = knot.x < xLo;
-        xLo = select (isLo, knot.x, xLo);
-        yLo = select (isLo, knot.y, yLo);
-        tLo = select (isLo, knot.tangent, tLo);
-
-        const auto isHi = knot.x > xHi;
-        xHi = select (isHi, knot.x, xHi);
-        yHi = select (isHi, knot.y, yHi);
-        tHi = select (isHi, knot.tangent, tHi);
     }
 
     const Vec one (1.0);

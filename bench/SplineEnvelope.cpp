@@ -1,0 +1,118 @@
+#include <sonra/GammaEnv.h>
+#include <sonra/Spline.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+// Per-sample cost of the gain curve and the envelope follower, the two pieces of the
+// compressor's inner loop. Reported as time per stereo sample ("time/sample", in seconds with
+// a unit prefix, so "75n" is 75 ns).
+
+namespace
+{
+
+constexpr int numSamples = 4096;
+constexpr int numKnots = 9;
+
+using Spline9 = sonra::Spline<Vec2d, numKnots>;
+using Automator9 = sonra::SmoothingAutomator<Vec2d, numKnots>;
+using Buffer = bristo::VecBuffer<Vec2d>;
+
+void setNsPerSample (benchmark::State& state)
+{
+    state.counters["time/sample"] = benchmark::Counter (numSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** Levels in dB spread over the curve, different per lane. */
+Buffer makeLevels()
+{
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<double> level (-110.0, 10.0);
+    Buffer buffer;
+    buffer.setNumSamples (numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        buffer[i] = Vec2d (level (rng), level (rng));
+    return buffer;
+}
+
+/** The default knots: the fixed knot and eight knots on the diagonal, lane 1 bent a little. */
+void setKnots (sonra::Knot<Vec2d>* knots)
+{
+    for (int k = 0; k < numKnots; ++k)
+    {
+        const double x = -96.0 + 102.0 * k / 9.0;
+        knots[k] = { Vec2d (x), Vec2d (x, x * 0.8), Vec2d (1.0, 0.9), Vec2d (1.0, 0.5) };
+    }
+}
+
+void splineNineKnotsStatic (benchmark::State& state)
+{
+    Spline9 spline{};
+    setKnots (spline.knots);
+    const auto input = makeLevels();
+    Buffer output;
+    output.setNumSamples (numSamples);
+
+    for (auto _ : state)
+    {
+        spline.processBlock_<numKnots> (input, output, numKnots, sonra::FakeAutomator{});
+        benchmark::DoNotOptimize (output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (splineNineKnotsStatic);
+
+void splineNineKnotsGliding (benchmark::State& state)
+{
+    Spline9 spline{};
+    Automator9 automator{};
+    setKnots (spline.knots);
+    setKnots (automator.targetKnots);
+    automator.targetKnots[4].y = Vec2d (-60.0);
+    automator.alpha = Vec2d (0.999);
+    const auto input = makeLevels();
+    Buffer output;
+    output.setNumSamples (numSamples);
+
+    for (auto _ : state)
+    {
+        spline.processBlock_<numKnots> (input, output, numKnots, automator);
+        benchmark::DoNotOptimize (output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (splineNineKnotsGliding);
+
+void envelopeProcess (benchmark::State& state)
+{
+    sonra::GammaEnv<Vec2d> envelope{};
+    sonra::GammaEnvSettings<Vec2d> settings (&envelope);
+    const double toFrequency = 6283.185307179586 / 48000.0;
+    settings.update (0, toFrequency / 1.0, toFrequency / 100.0, 0.1, 0.05);
+    settings.update (1, toFrequency / 5.0, toFrequency / 300.0, 0.2, 0.0);
+    envelope.setMetric (1, true);
+
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<double> signal (-1.0, 1.0);
+    Buffer input;
+    input.setNumSamples (numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        input[i] = Vec2d (signal (rng), 0.1 * signal (rng));
+    Buffer output;
+    output.setNumSamples (numSamples);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            output[i] = envelope.process (input[i]);
+        benchmark::DoNotOptimize (output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (envelopeProcess);
+
+} // namespace
