@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -162,9 +163,10 @@ namespace detail
     y[j] = sum over i < M of g[i] (x[j - i] + x[j - (2M - 1) + i]).
     x points at the newest input of output 0; gPairs holds each of the M unique taps twice.
     The sink receives pairs (j, y[j], y[j + 1]) and, for an odd count, a last single value. */
-template <typename Sink>
-inline void symmetricFir (const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+template <int fixedOrder, typename Sink>
+inline void symmetricFir (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
 {
+    const int order = fixedOrder > 0 ? fixedOrder : runtimeOrder;
     const int back = 2 * order - 1;
     int j = 0;
 
@@ -217,6 +219,144 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
 
         sink.single (j, acc);
     }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TARNIX_FIR_AVX2 1
+
+/** True when the processor runs AVX2 and FMA, checked once. */
+[[nodiscard]] inline bool cpuHasAvx2Fma() noexcept
+{
+    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return supported;
+}
+
+/** symmetricFir() four outputs per register with fused multiply-adds, for processors that
+    have them; the library itself is built for SSE2, so this is compiled for AVX2 alone and
+    only called after cpuHasAvx2Fma(). Every output is summed in the same order wherever it
+    falls in a block, so the stream stays bit-identical however the input is split. */
+template <int fixedOrder, typename Sink>
+__attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2 (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
+{
+    const int order = fixedOrder > 0 ? fixedOrder : runtimeOrder;
+    const int back = 2 * order - 1;
+    int j = 0;
+
+    for (; j + 16 <= count; j += 16)
+    {
+        __m256d a0 = _mm256_setzero_pd();
+        __m256d a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd();
+        __m256d a3 = _mm256_setzero_pd();
+        const double* p = x + j;
+        const double* q = x + j - back;
+
+        for (int i = 0; i < order; ++i)
+        {
+            const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i);
+            const double* pp = p - i;
+            const double* qq = q + i;
+            a0 = _mm256_fmadd_pd (g, _mm256_add_pd (_mm256_loadu_pd (pp), _mm256_loadu_pd (qq)), a0);
+            a1 = _mm256_fmadd_pd (g, _mm256_add_pd (_mm256_loadu_pd (pp + 4), _mm256_loadu_pd (qq + 4)), a1);
+            a2 = _mm256_fmadd_pd (g, _mm256_add_pd (_mm256_loadu_pd (pp + 8), _mm256_loadu_pd (qq + 8)), a2);
+            a3 = _mm256_fmadd_pd (g, _mm256_add_pd (_mm256_loadu_pd (pp + 12), _mm256_loadu_pd (qq + 12)), a3);
+        }
+
+        sink.pair (j, _mm256_castpd256_pd128 (a0));
+        sink.pair (j + 2, _mm256_extractf128_pd (a0, 1));
+        sink.pair (j + 4, _mm256_castpd256_pd128 (a1));
+        sink.pair (j + 6, _mm256_extractf128_pd (a1, 1));
+        sink.pair (j + 8, _mm256_castpd256_pd128 (a2));
+        sink.pair (j + 10, _mm256_extractf128_pd (a2, 1));
+        sink.pair (j + 12, _mm256_castpd256_pd128 (a3));
+        sink.pair (j + 14, _mm256_extractf128_pd (a3, 1));
+    }
+
+    for (; j + 2 <= count; j += 2)
+    {
+        __m128d a0 = _mm_setzero_pd();
+        const double* p = x + j;
+        const double* q = x + j - back;
+
+        for (int i = 0; i < order; ++i)
+            a0 = _mm_fmadd_pd (_mm_load_pd (gPairs + 2 * i), _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i)), a0);
+
+        sink.pair (j, a0);
+    }
+
+    if (j < count)
+    {
+        __m128d acc = _mm_setzero_pd();
+
+        for (int i = 0; i < order; ++i)
+            acc = _mm_fmadd_sd (_mm_load_sd (gPairs + 2 * i), _mm_add_sd (_mm_load_sd (x + j - i), _mm_load_sd (x + j - back + i)), acc);
+
+        sink.single (j, _mm_cvtsd_f64 (acc));
+    }
+}
+#endif
+
+template <int fixedOrder, typename Sink>
+inline void symmetricFirFor (bool wide, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+{
+#if TARNIX_FIR_AVX2
+    if (wide)
+    {
+        symmetricFirAvx2<fixedOrder> (x, count, gPairs, order, sink);
+        return;
+    }
+#else
+    (void) wide;
+#endif
+    symmetricFir<fixedOrder> (x, count, gPairs, order, sink);
+}
+
+/** Runs the symmetric FIR with the widest kernel the processor has. The short filters of
+    the upper stages, which run at the highest rates, get kernels with their length fixed at
+    compile time so that the tap loop unrolls and the taps stay in registers. */
+template <typename Sink>
+inline void runSymmetricFir (bool wide, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+{
+    switch (order)
+    {
+        case 7:
+            symmetricFirFor<7> (wide, x, count, gPairs, order, sink);
+            break;
+        case 8:
+            symmetricFirFor<8> (wide, x, count, gPairs, order, sink);
+            break;
+        case 9:
+            symmetricFirFor<9> (wide, x, count, gPairs, order, sink);
+            break;
+        case 10:
+            symmetricFirFor<10> (wide, x, count, gPairs, order, sink);
+            break;
+        case 11:
+            symmetricFirFor<11> (wide, x, count, gPairs, order, sink);
+            break;
+        case 12:
+            symmetricFirFor<12> (wide, x, count, gPairs, order, sink);
+            break;
+        case 13:
+            symmetricFirFor<13> (wide, x, count, gPairs, order, sink);
+            break;
+        case 14:
+            symmetricFirFor<14> (wide, x, count, gPairs, order, sink);
+            break;
+        default:
+            symmetricFirFor<0> (wide, x, count, gPairs, order, sink);
+            break;
+    }
+}
+
+/** Whether runSymmetricFir() may take the AVX2 path on this processor. */
+[[nodiscard]] inline bool wideKernelAvailable() noexcept
+{
+#if TARNIX_FIR_AVX2
+    return cpuHasAvx2Fma();
+#else
+    return false;
+#endif
 }
 
 /** Aligned sample storage that grows but never shrinks. */
@@ -277,7 +417,7 @@ public:
 
         const double* x = input.data() + history;
         Sink sink{ x - (order - 1), out };
-        symmetricFir (x, n, gPairs.data(), order, sink);
+        runSymmetricFir (wide, x, n, gPairs.data(), order, sink);
         std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
     }
 
@@ -286,6 +426,7 @@ public:
 private:
     int order;
     int history;
+    bool wide = wideKernelAvailable();
     bristo::AlignedVector<double> gPairs;
     bristo::AlignedVector<double> input;
 };
@@ -339,15 +480,24 @@ public:
         int newOdd = 0;
         int newEven = 0;
 
-        for (int i = 0; i < n; ++i)
-        {
-            if (nextIsOdd)
-                o[newOdd++] = u[i];
-            else
-                e[newEven++] = u[i];
+        if (n <= 0)
+            return 0;
 
-            nextIsOdd = !nextIsOdd;
+        int i = 0;
+
+        if (nextIsOdd)
+            o[newOdd++] = u[i++];
+
+        for (; i + 1 < n; i += 2)
+        {
+            e[newEven++] = u[i];
+            o[newOdd++] = u[i + 1];
         }
+
+        nextIsOdd = i < n;
+
+        if (nextIsOdd)
+            e[newEven++] = u[i];
 
         if (preDelay > 0)
             std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (preDelay) * sizeof (double));
@@ -367,7 +517,7 @@ public:
 
         // odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n].
         Sink sink{ even.data(), out };
-        symmetricFir (odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
+        runSymmetricFir (wide, odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
 
         numOdd += newOdd;
         std::memmove (odd.data(), odd.data() + newEven, static_cast<std::size_t> (numOdd - newEven) * sizeof (double));
@@ -388,6 +538,7 @@ public:
 private:
     int order;
     int preDelay;
+    bool wide = wideKernelAvailable();
     int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
     bool nextIsOdd = false;
     bristo::AlignedVector<double> gPairs;
