@@ -130,6 +130,7 @@ inline Vec2d select (Vec2db mask, Vec2d a, Vec2d b) noexcept
 }
 
 inline Vec2d abs (Vec2d x) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), x); }
+// min and max return b in a lane where either operand is NaN (the SSE rule).
 inline Vec2d min (Vec2d a, Vec2d b) noexcept { return _mm_min_pd (a, b); }
 inline Vec2d max (Vec2d a, Vec2d b) noexcept { return _mm_max_pd (a, b); }
 inline Vec2d sqrt (Vec2d x) noexcept { return _mm_sqrt_pd (x); }

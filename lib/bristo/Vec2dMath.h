@@ -4,6 +4,12 @@
 
 #include <limits>
 
+// The reductions below depend on the exact order of rounding steps, and the edge values on
+// infinities and NaNs; value-changing optimisations would silently break both.
+#if defined(__FAST_MATH__)
+#error "Vec2dMath.h must not be compiled with -ffast-math"
+#endif
+
 // Included at the end of Vec2d.h: exp and log on both lanes at once, SSE2 only (no FMA).
 // Both stay within 2 ulp of a correctly rounded result over the whole double range and give
 // the libm values at the edges.
@@ -11,8 +17,8 @@
 namespace bristo::detail
 {
 
-// ln 2 split for Cody-Waite reduction: ln2Hi keeps 31 significant bits, so k * ln2Hi is exact
-// for every exponent k a double can have; ln2Lo is the rest of ln 2 rounded to double.
+// ln 2 split for Cody-Waite reduction: ln2Hi has only 29 significant bits, so k * ln2Hi is
+// exact for every exponent k a double can have; ln2Lo is the rest of ln 2 rounded to double.
 inline constexpr double ln2Hi = 0.6931471806019545;
 inline constexpr double ln2Lo = -4.2009150726810846e-11;
 inline constexpr double log2e = 1.4426950408889634;
