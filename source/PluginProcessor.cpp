@@ -1,5 +1,12 @@
 #include "PluginProcessor.h"
 
+#include "Dsp.h"
+
+namespace
+{
+tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor);
+} // namespace
+
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +16,12 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
     , parameters (*this)
+    , dsp (new Dsp())
+    , gammaEnvSettings (&dsp->envelope)
+    , dryBuffer (2, 256)
+    , oversamplingSettings (makeOversamplingSettings (*this))
+    , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
+    , oversamplingAttachments (parameters.oversampling, *parameters.apvts, this, &oversampling, &oversamplingSettings, &oversamplingMutex)
 {
     for (auto& value : levelMeterValues)
         value = -500.0f;
@@ -19,29 +32,46 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
+void VelmoraAudioProcessor::DspDeleter::operator() (Dsp* d) const
+{
+    delete d;
+}
+
 const juce::String VelmoraAudioProcessor::getName() const
 {
     return "Velmora";
 }
 
-void VelmoraAudioProcessor::prepareToPlay (double, int)
+// The sample rate is read from the framework in every block.
+void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 {
+    samplesPerBlock = juce::jmax (1, samplesPerBlock);
+
+    dryBuffer.setNumSamples (samplesPerBlock);
+    doubleBuffer = juce::AudioBuffer<double> (4, samplesPerBlock);
+
+    if (samplesPerBlock != oversamplingSettings.numSamplesPerBlock)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (oversamplingMutex);
+        auto settings = oversamplingSettings;
+        settings.numSamplesPerBlock = samplesPerBlock;
+        // Built before anything changes, so a failed build leaves the old engine and settings.
+        auto engine = std::make_unique<tarnix::Oversampling<double>> (settings);
+        oversamplingSettings = settings;
+        oversampling = std::move (engine);
+    }
+
+    reset();
 }
 
 void VelmoraAudioProcessor::releaseResources()
 {
+    doubleBuffer = juce::AudioBuffer<double>();
 }
 
 void VelmoraAudioProcessor::reset()
 {
-}
-
-void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
-{
-}
-
-void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&)
-{
+    dsp->reset (parameters);
 }
 
 bool VelmoraAudioProcessor::supportsDoublePrecisionProcessing() const
@@ -110,6 +140,22 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
+tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor)
+{
+    tarnix::OversamplingSettings settings;
+    settings.numChannels = 2;
+    settings.numScalarToVecUpsamplers = 3;
+    settings.numVecToVecDownsamplers = 2;
+    settings.order = 0;
+    settings.linearPhase = false;
+    settings.numSamplesPerBlock = 256;
+    settings.firTransitionBand = 4.0;
+    // The only way the plug-in's latency reaches the host: every engine reports its own.
+    settings.updateLatency = [&processor] (int latency)
+    { processor.setLatencySamples (latency); };
+    return settings;
+}
+
 bool isFiniteNumber (const juce::String& text)
 {
     const auto trimmed = text.trim();

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "OversamplingAttachments.h"
 #include "SplineParameters.h"
+
+#include <bristo/ScalarBuffer.h>
+#include <sonra/GammaEnv.h>
+#include <tarnix/Oversampling.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 /**
     Velmora's audio processor: a stereo compressor with a spline gain curve, a gamma envelope
@@ -51,6 +57,8 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Parameters)
     };
 
+    struct Dsp;
+
     VelmoraAudioProcessor();
     ~VelmoraAudioProcessor() override;
 
@@ -85,6 +93,28 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     Parameters parameters;
+
+private:
+    struct DspDeleter
+    {
+        void operator() (Dsp* dsp) const;
+    };
+
+    void processWithoutDenormals (juce::AudioBuffer<double>& buffer);
+
+    // Processing members, in construction order: later ones refer to earlier ones.
+    std::unique_ptr<Dsp, DspDeleter> dsp;
+    sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
+    bristo::ScalarBuffer<double> dryBuffer;
+    juce::AudioBuffer<double> doubleBuffer;
+    tarnix::OversamplingSettings oversamplingSettings;
+    std::unique_ptr<tarnix::Oversampling<double>> oversampling;
+    std::recursive_mutex oversamplingMutex;
+    OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
+
+public:
+    /** The current oversampling engine; replaced only while processing is suspended. */
+    [[nodiscard]] const tarnix::Oversampling<double>& getOversampling() const noexcept { return *oversampling; }
 
     /** Per channel, the metered detector level in dB; written once per block. */
     std::array<std::atomic<float>, 2> levelMeterValues;

@@ -1,0 +1,101 @@
+// Realtime factor of the whole plug-in: audio seconds processed per CPU second, one thread,
+// 48 kHz stereo, 512-sample blocks, a music-like signal that the curve compresses.
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int signalLength = 1 << 17;
+
+// Created before main on the benchmark's thread, which makes it JUCE's message thread, so
+// oversampling changes take effect at once.
+const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+void set (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.parameters.apvts->getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+juce::AudioBuffer<double> makeMusic (int numChannels)
+{
+    juce::AudioBuffer<double> signal (numChannels, signalLength);
+    juce::Random random (7);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < signalLength; ++i)
+        {
+            const auto t = (double) i / sampleRate;
+            const auto beat = std::exp (-12.0 * std::fmod (t, 0.5));
+            const auto tone = 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 55.0 * c) * t);
+            signal.setSample (c, i, beat * (0.6 * (random.nextDouble() - 0.5)) + tone);
+        }
+    return signal;
+}
+
+void realtime (benchmark::State& state, int topology, int order, bool linearPhase)
+{
+    VelmoraAudioProcessor processor;
+    const auto sidechain = topology == 2;
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    processor.setBusesLayout (layout);
+
+    set (processor, "Topology", (float) topology);
+    set (processor, "Oversampling", (float) order);
+    set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    // A knee at -30 dB and 2:1 above it.
+    set (processor, "enabled_k1", 1.0f);
+    set (processor, "X_k1_ch0", -30.0f);
+    set (processor, "Y_k1_ch0", -30.0f);
+    set (processor, "X_k2_ch0", 0.0f);
+    set (processor, "Y_k2_ch0", -15.0f);
+    set (processor, "Tangent_k2_ch0", 0.5f);
+    set (processor, "enabled_k2", 1.0f);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto numChannels = processor.getTotalNumInputChannels();
+    const auto music = makeMusic (numChannels);
+    juce::AudioBuffer<double> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            block.copyFrom (c, 0, music, c, position, blockSize);
+
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % signalLength;
+    }
+
+    const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+    state.counters["realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (realtime, Forward_1x_IIR, 0, 0, false);
+BENCHMARK_CAPTURE (realtime, Forward_2x_IIR, 0, 1, false);
+BENCHMARK_CAPTURE (realtime, Forward_4x_IIR, 0, 2, false);
+BENCHMARK_CAPTURE (realtime, Forward_8x_IIR, 0, 3, false);
+BENCHMARK_CAPTURE (realtime, Forward_16x_IIR, 0, 4, false);
+BENCHMARK_CAPTURE (realtime, Forward_32x_IIR, 0, 5, false);
+BENCHMARK_CAPTURE (realtime, Forward_1x_FIR, 0, 0, true);
+BENCHMARK_CAPTURE (realtime, Forward_2x_FIR, 0, 1, true);
+BENCHMARK_CAPTURE (realtime, Forward_4x_FIR, 0, 2, true);
+BENCHMARK_CAPTURE (realtime, Forward_8x_FIR, 0, 3, true);
+BENCHMARK_CAPTURE (realtime, Forward_16x_FIR, 0, 4, true);
+BENCHMARK_CAPTURE (realtime, Forward_32x_FIR, 0, 5, true);
+BENCHMARK_CAPTURE (realtime, Feedback_1x_IIR, 1, 0, false);
+BENCHMARK_CAPTURE (realtime, SideChain_1x_IIR, 2, 0, false);

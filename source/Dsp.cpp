@@ -1,0 +1,193 @@
+#include "Dsp.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
+constexpr double powerToDb = 4.3429448190325175; // 10 / ln 10
+constexpr double amplitudeToDb = 8.685889638065035; // 20 / ln 10
+constexpr double logFloor = 1.1754943508222875e-38;
+
+void writeKnot (sonra::Knot<Vec2d>& knot, int lane, const SplineParameters::KnotParameters& parameters)
+{
+    knot.x.set (lane, (double) parameters.x->get());
+    knot.y.set (lane, (double) parameters.y->get());
+    knot.tangent.set (lane, (double) parameters.tangent->get());
+    knot.smoothness.set (lane, (double) parameters.smoothness->get());
+}
+
+sonra::Knot<Vec2d> makeKnot (const SplineParameters::KnotData& data)
+{
+    return { Vec2d ((double) data.x), Vec2d ((double) data.y), Vec2d ((double) data.tangent), Vec2d ((double) data.smoothness) };
+}
+
+Vec2d perChannel (const LinkableParameter<juce::AudioParameterFloat>& parameter, double scale)
+{
+    return { parameter.getActive (0)->get() * scale, parameter.getActive (1)->get() * scale };
+}
+
+Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
+{
+    return exp (perChannel (parameter, dbToGain));
+}
+} // namespace
+
+void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
+{
+    auto& splineParameters = *parameters.spline;
+    int slot = 0;
+
+    for (const auto& fixed : splineParameters.fixedKnots)
+    {
+        spline.knots[slot] = makeKnot (fixed);
+        automator.targetKnots[slot] = spline.knots[slot];
+        ++slot;
+    }
+
+    for (auto& knot : splineParameters.knotParameters)
+    {
+        if (!knot.enabled.isOn())
+            continue;
+
+        for (int channel = 0; channel < 2; ++channel)
+            writeKnot (automator.targetKnots[slot], channel, *knot.getActiveParameters (channel));
+
+        ++slot;
+    }
+
+    // Refreshes the remembered switch states; the knots jump to their targets whatever it says.
+    splineParameters.needsReset();
+    std::copy (std::begin (automator.targetKnots), std::end (automator.targetKnots), std::begin (spline.knots));
+
+    envelope.reset();
+
+    stereoLink = Vec2d (parameters.stereoLink->get() * 0.01);
+    levelMeter = Vec2d (-200.0);
+    gainMeter = Vec2d (0.0);
+    inputGain = gainsOf (parameters.inputGain);
+    outputGain = gainsOf (parameters.outputGain);
+    wet = perChannel (parameters.wet, 0.01);
+    sidechainInputGain = inputGain;
+}
+
+void VelmoraAudioProcessor::Dsp::forwardProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept
+{
+    process<Detector::input> (io, nullptr, numActiveKnots, smoothing, stereoLinkTarget);
+}
+
+void VelmoraAudioProcessor::Dsp::feedbackProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept
+{
+    process<Detector::output> (io, nullptr, numActiveKnots, smoothing, stereoLinkTarget);
+}
+
+void VelmoraAudioProcessor::Dsp::sidechainProcess (VecBuffer& io, const VecBuffer& sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept
+{
+    process<Detector::sidechain> (io, &sidechain, numActiveKnots, smoothing, stereoLinkTarget);
+}
+
+// The knot count is fixed per block, so the curve scan is unrolled for it.
+template <VelmoraAudioProcessor::Dsp::Detector detector>
+void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept
+{
+    switch (std::clamp (numActiveKnots, 1, numKnotSlots))
+    {
+        case 1:
+            processWithKnots<detector, 1> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 2:
+            processWithKnots<detector, 2> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 3:
+            processWithKnots<detector, 3> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 4:
+            processWithKnots<detector, 4> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 5:
+            processWithKnots<detector, 5> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 6:
+            processWithKnots<detector, 6> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 7:
+            processWithKnots<detector, 7> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        case 8:
+            processWithKnots<detector, 8> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+        default:
+            processWithKnots<detector, 9> (io, sidechain, smoothing, stereoLinkTarget);
+            break;
+    }
+}
+
+template <VelmoraAudioProcessor::Dsp::Detector detector, int numKnots>
+void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept
+{
+    const auto numSamples = io.getNumSamples();
+
+    if (numSamples == 0)
+        return;
+
+    // The whole state lives in locals for the loop and is stored back once.
+    auto env = envelope;
+    sonra::Knot<Vec2d> knots[numKnots];
+    sonra::Knot<Vec2d> targets[numKnots];
+    std::copy (spline.knots, spline.knots + numKnots, knots);
+    std::copy (automator.targetKnots, automator.targetKnots + numKnots, targets);
+
+    const auto isSymmetric = spline.isSymmetric;
+    const auto alpha = automator.alpha;
+    const Vec2d s (smoothing);
+    const Vec2d linkTarget (stereoLinkTarget);
+    const auto toDb = select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb));
+    const Vec2d zero (0.0);
+
+    auto link = stereoLink;
+    auto level = levelMeter;
+    auto gain = gainMeter;
+    auto previousOutput = feedbackOutput;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto x = io[i];
+
+        Vec2d detectorInput;
+        if constexpr (detector == Detector::input)
+            detectorInput = x;
+        else if constexpr (detector == Detector::output)
+            detectorInput = previousOutput;
+        else
+            detectorInput = (*sidechain)[i];
+
+        // The envelope can dip just below zero after a falling edge; that is silence, not NaN.
+        const auto e = max (env.process (detectorInput), zero);
+        const auto levelDb = toDb * log (e + Vec2d (logFloor));
+
+        link = linkTarget + s * (link - linkTarget);
+        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
+        const auto linkedDb = levelDb + link * (mean - levelDb);
+
+        level = toVumeter (level, linkedDb, s);
+
+        sonra::glideKnots (knots, targets, alpha, numKnots);
+        const auto curveDb = sonra::evaluate (knots, numKnots, isSymmetric, linkedDb);
+
+        const auto gainDb = curveDb - linkedDb;
+        gain = toVumeter (gain, gainDb, s);
+
+        const auto y = x * exp (gainDb * Vec2d (dbToGain));
+        io[i] = y;
+        previousOutput = y;
+    }
+
+    envelope = env;
+    std::copy (knots, knots + numKnots, spline.knots);
+    stereoLink = link;
+    levelMeter = level;
+    gainMeter = gain;
+
+    if constexpr (detector == Detector::output)
+        feedbackOutput = previousOutput;
+}

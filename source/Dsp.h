@@ -1,0 +1,62 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <bristo/Vec2d.h>
+#include <bristo/VecBuffer.h>
+#include <sonra/GammaEnv.h>
+#include <sonra/Spline.h>
+
+/**
+    The compressor engine: gain curve with gliding knots, envelope follower, stereo link, the
+    smoothed gains the block pipeline applies around it, and the meters. Every member is a
+    two-lane vector (lane c = channel c). Used on the audio thread only.
+*/
+struct alignas (64) VelmoraAudioProcessor::Dsp
+{
+    static constexpr int numKnotSlots = 9;
+
+    using Spline = sonra::Spline<Vec2d, numKnotSlots>;
+    using SmoothingAutomator = sonra::SmoothingAutomator<Vec2d, numKnotSlots>;
+    using VecBuffer = bristo::VecBuffer<Vec2d>;
+
+    Spline spline{};
+    SmoothingAutomator automator{};
+    sonra::GammaEnv<Vec2d> envelope{};
+    Vec2d stereoLink;
+    Vec2d wet;
+    Vec2d inputGain;
+    Vec2d outputGain;
+    Vec2d sidechainInputGain;
+    Vec2d feedbackOutput;
+    Vec2d levelMeter;
+    Vec2d gainMeter;
+
+    /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
+    void reset (Parameters& parameters);
+
+    void forwardProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
+    void feedbackProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
+    /** `sidechain` must hold at least as many samples as `io`; it is only read. */
+    void sidechainProcess (VecBuffer& io, const VecBuffer& sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
+
+private:
+    enum class Detector
+    {
+        input,
+        output,
+        sidechain
+    };
+
+    template <Detector detector>
+    void process (VecBuffer& io, const VecBuffer* sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
+
+    template <Detector detector, int numKnots>
+    void processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept;
+};
+
+/** One-pole meter smoothing: (previous - value) * coefficient + value, lane-wise. */
+[[nodiscard]] inline Vec2d toVumeter (Vec2d previous, Vec2d value, Vec2d coefficient) noexcept
+{
+    return (previous - value) * coefficient + value;
+}

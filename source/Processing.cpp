@@ -1,0 +1,308 @@
+#include "Dsp.h"
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
+constexpr double twoPiThousand = 6283.185307179586; // 2000 pi: one period per millisecond
+
+// A single NaN or infinity would stay in the filters and the envelope for ever. Summing x * 0
+// over the block is cheap and non-zero (NaN) only when some sample is not finite; those
+// samples are then treated as silence.
+bool replaceNonFinite (double* samples, int numSamples) noexcept
+{
+    double probe = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+        probe += samples[i] * 0.0;
+
+    if (probe == 0.0)
+        return false;
+
+    for (int i = 0; i < numSamples; ++i)
+        if (!std::isfinite (samples[i]))
+            samples[i] = 0.0;
+
+    return true;
+}
+
+void encodeMidSide (double* left, double* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto l = left[i];
+        const auto r = right[i];
+        left[i] = (l + r) * 0.5;
+        right[i] = (l - r) * 0.5;
+    }
+}
+
+void decodeMidSide (double* mid, double* side, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto m = mid[i];
+        const auto e = side[i];
+        mid[i] = m + e;
+        side[i] = m - e;
+    }
+}
+
+// Smoothed gain towards its target, one step per sample, applied in place to one channel.
+void applySmoothedGain (double* samples, int numSamples, Vec2d& gains, int channel, double target, double s) noexcept
+{
+    auto g = gains[channel];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        g = target + s * (g - target);
+        samples[i] *= g;
+    }
+    gains.set (channel, g);
+}
+} // namespace
+
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels(), 4);
+
+    // Grows only when a block is longer than any before.
+    doubleBuffer.setSize (4, numSamples, false, false, true);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* source = buffer.getReadPointer (channel);
+        auto* destination = doubleBuffer.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            destination[i] = (double) source[i];
+    }
+
+    for (int channel = numChannels; channel < 4; ++channel)
+        doubleBuffer.clear (channel, 0, numSamples);
+
+    processBlock (doubleBuffer, midi);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* source = doubleBuffer.getReadPointer (channel);
+        auto* destination = buffer.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            destination[i] = (float) source[i];
+    }
+}
+
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    processWithoutDenormals (buffer);
+}
+
+void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    auto* channels = buffer.getArrayOfWritePointers();
+    const auto hasSidechain = getTotalNumInputChannels() == 4 && buffer.getNumChannels() >= 4;
+
+    for (int channel = 0; channel < (hasSidechain ? 4 : 2); ++channel)
+        replaceNonFinite (channels[channel], n);
+
+    auto& engine = *oversampling;
+    auto& p = parameters;
+
+    // Block values.
+    const auto midSide = p.midSide->get();
+    auto topology = p.topology->getIndex();
+    if (topology == 2 && !hasSidechain)
+        topology = -1; // no side chain to listen to: gains and mix only
+
+    const auto stereoLinkTarget = (double) p.stereoLink->get() * 0.01;
+    const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
+    const auto smoothingTime = (double) p.smoothingTime->get();
+    const auto s = smoothingTime == 0.0 ? 0.0 : std::exp (-w0 / smoothingTime);
+
+    double inputGainTarget[2], outputGainTarget[2], wetTarget[2];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        outputGainTarget[c] = std::exp (dbToGain * p.outputGain.getActive (c)->get());
+        inputGainTarget[c] = std::exp (dbToGain * p.inputGain.getActive (c)->get());
+        wetTarget[c] = p.wet.getActive (c)->get() * 0.01;
+
+        const auto& env = p.gammaEnv;
+        gammaEnvSettings.update (c,
+                                 w0 / env.attack.getActive (c)->get(),
+                                 w0 / env.release.getActive (c)->get(),
+                                 env.attackDelay.getActive (c)->get() * 0.01,
+                                 env.releaseDelay.getActive (c)->get() * 0.01);
+        dsp->envelope.setMetric (c, env.metric.getActive (c)->getIndex() == 1);
+    }
+
+    // Knots: the fixed ones first, then the enabled ones packed in knot order.
+    auto& splineParameters = *p.spline;
+    auto& targets = dsp->automator.targetKnots;
+    dsp->automator.alpha = Vec2d (s);
+    int slot = 0;
+
+    for (const auto& fixed : splineParameters.fixedKnots)
+    {
+        const sonra::Knot<Vec2d> knot{ Vec2d ((double) fixed.x), Vec2d ((double) fixed.y), Vec2d ((double) fixed.tangent), Vec2d ((double) fixed.smoothness) };
+        dsp->spline.knots[slot] = knot;
+        targets[slot] = knot;
+        ++slot;
+    }
+
+    for (auto& knot : splineParameters.knotParameters)
+    {
+        if (!knot.enabled.isOn())
+            continue;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* active = knot.getActiveParameters (c);
+            targets[slot].x.set (c, (double) active->x->get());
+            targets[slot].y.set (c, (double) active->y->get());
+            targets[slot].tangent.set (c, (double) active->tangent->get());
+            targets[slot].smoothness.set (c, (double) active->smoothness->get());
+        }
+
+        ++slot;
+    }
+
+    const auto numActiveKnots = slot;
+
+    // A knot switched on, off, linked or unlinked changes which knot sits in which slot: jump.
+    if (splineParameters.needsReset())
+        std::copy (std::begin (targets), std::end (targets), std::begin (dsp->spline.knots));
+
+    // Mode of the block.
+    const auto& wet = dsp->wet;
+    const auto fullyWet = wetTarget[0] * wetTarget[1] * wet[0] * wet[1] == 1.0;
+    const auto fullyDry = !fullyWet && wetTarget[0] == 0.0 && wetTarget[1] == 0.0 && wet[0] == 0.0 && wet[1] == 0.0;
+
+    auto* left = channels[0];
+    auto* right = channels[1];
+
+    if (midSide)
+        encodeMidSide (left, right, n);
+
+    dryBuffer.setNumSamples (n);
+    std::copy (left, left + n, dryBuffer[0]);
+    std::copy (right, right + n, dryBuffer[1]);
+
+    applySmoothedGain (left, n, dsp->inputGain, 0, inputGainTarget[0], s);
+    applySmoothedGain (right, n, dsp->inputGain, 1, inputGainTarget[1], s);
+
+    engine.prepareBuffers (n);
+
+    auto& wetUpsampler = *engine.scalarToVecUpsamplers[0];
+    auto& dryUpsampler = *engine.scalarToVecUpsamplers[1];
+    auto& detectorUpsampler = *engine.scalarToVecUpsamplers[2];
+
+    const auto nw = wetUpsampler.processBlock (channels, n);
+    dryUpsampler.processBlock (dryBuffer.get(), n);
+
+    // The detector path is fed in every block, also while a linear-phase upsampler is still
+    // starting up, so that all three upsamplers stay aligned sample for sample.
+    double* detectorChannels[2] = { left, right };
+    if (topology == 2)
+    {
+        detectorChannels[0] = channels[2];
+        detectorChannels[1] = channels[3];
+
+        if (midSide)
+            encodeMidSide (channels[2], channels[3], n);
+
+        applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
+        applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
+    }
+
+    const auto numDetectorSamples = detectorUpsampler.processBlock (detectorChannels, n);
+
+    if (nw == 0)
+    {
+        for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
+            buffer.clear (channel, 0, n);
+        return;
+    }
+
+    auto& io = wetUpsampler.output.getBuffer2 (0);
+
+    if (!fullyDry)
+    {
+        switch (topology)
+        {
+            case 0:
+                dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
+                break;
+            case 1:
+                dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
+                break;
+            case 2:
+                jassert (numDetectorSamples == nw);
+                if (numDetectorSamples >= nw)
+                    dsp->sidechainProcess (io, detectorUpsampler.output.getBuffer2 (0), numActiveKnots, s, stereoLinkTarget);
+                break;
+            default:
+                break;
+        }
+    }
+
+    auto& wetDownsampler = *engine.vecToVecDownsamplers[0];
+    auto& dryDownsampler = *engine.vecToVecDownsamplers[1];
+    wetDownsampler.processBlock (wetUpsampler.output, nw, n);
+    dryDownsampler.processBlock (dryUpsampler.output, nw, n);
+
+    auto& w = wetDownsampler.getOutput().getBuffer2 (0);
+    const auto& d = dryDownsampler.getOutput().getBuffer2 (0);
+    auto& result = fullyDry ? d : w;
+
+    if (!fullyDry)
+    {
+        const Vec2d sv (s);
+        const Vec2d wetT (wetTarget[0], wetTarget[1]);
+        const Vec2d outT (outputGainTarget[0], outputGainTarget[1]);
+        auto wetNow = dsp->wet;
+        auto outputGain = dsp->outputGain;
+
+        if (fullyWet)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                outputGain = outT + sv * (outputGain - outT);
+                w[i] = w[i] * outputGain;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                wetNow = wetT + sv * (wetNow - wetT);
+                outputGain = outT + sv * (outputGain - outT);
+                w[i] = d[i] + wetNow * (w[i] * outputGain - d[i]);
+            }
+        }
+
+        dsp->wet = wetNow;
+        dsp->outputGain = outputGain;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto frame = result[i];
+        left[i] = frame[0];
+        right[i] = frame[1];
+    }
+
+    if (midSide)
+        decodeMidSide (left, right, n);
+
+    levelMeterValues[0] = (float) dsp->levelMeter[0];
+    gainMeterValues[0] = (float) dsp->gainMeter[0];
+    levelMeterValues[1] = (float) dsp->levelMeter[1];
+    gainMeterValues[1] = (float) dsp->gainMeter[1];
+}
