@@ -129,15 +129,22 @@ void FloatAttachment::setValue (float newValue)
 
 void FloatAttachment::setValueFromGui (float newValue)
 {
-    const juce::ScopedLock sl (lock);
+    float normalised = 0.0f;
 
-    if (settingValue)
-        return;
+    {
+        const juce::ScopedLock sl (lock);
 
-    // A custom snapping function need not clamp, so clamp in any case.
-    const auto snapped = juce::jlimit (range.start, range.end, range.snapToLegalValue (newValue));
-    const auto normalised = range.convertTo0to1 (snapped);
+        if (settingValue)
+            return;
 
+        // A custom snapping function need not clamp, so clamp in any case.
+        const auto snapped = juce::jlimit (range.start, range.end, range.snapToLegalValue (newValue));
+        normalised = range.convertTo0to1 (snapped);
+    }
+
+    // The host is notified outside the lock: the notification takes the parameter's listener
+    // locks, and a change arriving through them takes this lock, so holding it here would
+    // order the two locks both ways.
     auto* parameter = valueTreeState->getParameter (parameterID);
 
     if (parameter != nullptr && parameter->getValue() != normalised)
