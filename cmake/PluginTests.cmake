@@ -17,3 +17,6 @@ if(velmora_tool_test_sources)
 endif()
 
 include(cmake/HostTests.cmake)
+
+# Host-condition matrix, allocation counting, stress and lifecycle tests.
+include(cmake/RobustnessTests.cmake OPTIONAL)
