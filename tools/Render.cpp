@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unistd.h>

@@ -177,8 +177,8 @@ Options:
            + juce::String (RenderOptions::maxBlockSize) + " (default " + juce::String (RenderOptions::defaultBlockSize) + R"()
   --demo [OUTPUT]    render the built-in demo (6 s at 48 kHz: drum-like bursts over a
                      sustained tone) to OUTPUT, by default )"
-           + defaultDemoOutput + R"( in the current folder;
-                     running velmora-render without INPUT does the same
+           + defaultDemoOutput + R"( in the current
+                     folder; running velmora-render without INPUT does the same
   --list             list the parameter IDs with their ranges and defaults
   --help             show this text
 
