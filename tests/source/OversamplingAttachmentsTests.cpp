@@ -173,7 +173,6 @@ TEST_F (OversamplingRebuildTest, changeOnTheMessageThreadInstallsTheNewEngineBef
         EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
         EXPECT_FALSE (processor.isSuspended());
 
-
         const auto& up = *oversampling->scalarToVecUpsamplers.front();
         EXPECT_EQ (up.firUpsampler != nullptr, c.linearPhase);
         EXPECT_EQ (up.iirUpsampler != nullptr, !c.linearPhase);
@@ -250,7 +249,7 @@ TEST_F (OversamplingRebuildTest, failedBuildKeepsTheOldEngineAndReleasesEverythi
 
     setOrder (4);
     EXPECT_EQ (oversampling->oversamplingFactor, 16);
-    EXPECT_EQ (oversampling->scalarToVecUpsamplers.front()->iirUpsampler != nullptr, true);
+    EXPECT_NE (oversampling->scalarToVecUpsamplers.front()->iirUpsampler, nullptr);
 }
 
 /**
