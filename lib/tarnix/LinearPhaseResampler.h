@@ -231,12 +231,11 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
     return supported;
 }
 
-/** symmetricFir() four outputs per register with fused multiply-adds, for processors that
-    have them; the library itself is built for SSE2, so this is compiled for AVX2 alone and
-    only called after cpuHasAvx2Fma(). Every output is summed in the same order wherever it
-    falls in a block, so the stream stays bit-identical however the input is split. */
+/** symmetricFir() four outputs per register with fused multiply-adds, for the short filters
+    of the upper stages (compiled for AVX2 alone and only called after cpuHasAvx2Fma()).
+    Every output is summed in the same order wherever it falls in a block. */
 template <int fixedOrder, typename Sink>
-__attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2 (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
 {
     const int order = fixedOrder > 0 ? fixedOrder : runtimeOrder;
     const int back = 2 * order - 1;
@@ -294,6 +293,107 @@ __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2 (const double
         sink.single (j, _mm_cvtsd_f64 (acc));
     }
 }
+/** symmetricFir() four outputs per register with fused multiply-adds, for processors that
+    have them; the library itself is built for SSE2, so this is compiled for AVX2 alone and
+    only called after cpuHasAvx2Fma().
+
+    Eight outputs are computed together. Their input windows for taps i and i + 4 overlap in
+    all but one register per side, so the taps are walked in four interleaved strides
+    (i = r, r + 4, r + 8, ...) and each step loads one new register per side. Successive
+    steps of a stride rotate over four accumulator sets, enough independent chains to keep
+    both multiply-add units busy despite their latency. The remainders sum in exactly the
+    same order, so every output is bit-identical wherever a block boundary falls. */
+template <int fixedOrder, typename Sink>
+__attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2 (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
+{
+    const int order = fixedOrder > 0 ? fixedOrder : runtimeOrder;
+    const int back = 2 * order - 1;
+    const int numStrides = std::min (4, order);
+    int j = 0;
+
+    for (; j + 8 <= count; j += 8)
+    {
+        const double* p = x + j;
+        const double* q = x + j - back;
+        __m256d a0 = _mm256_setzero_pd();
+        __m256d a1 = _mm256_setzero_pd();
+        __m256d b0 = _mm256_setzero_pd();
+        __m256d b1 = _mm256_setzero_pd();
+        __m256d c0 = _mm256_setzero_pd();
+        __m256d c1 = _mm256_setzero_pd();
+        __m256d d0 = _mm256_setzero_pd();
+        __m256d d1 = _mm256_setzero_pd();
+
+        for (int r = 0; r < numStrides; ++r)
+        {
+            // p0, p1 hold x[j - i], x[j - i + 4]; q0, q1 hold x[j - back + i], x[j - back + i + 4].
+            __m256d p0 = _mm256_loadu_pd (p - r);
+            __m256d p1 = _mm256_loadu_pd (p - r + 4);
+            __m256d q0 = _mm256_loadu_pd (q + r);
+            __m256d q1 = _mm256_loadu_pd (q + r + 4);
+            int i = r;
+
+            // One step of the stride into an accumulator set; leaves the loop after the last
+            // tap. A macro, because a lambda would not inherit this function's AVX2 target.
+#define TARNIX_FIR_STEP(s0, s1)                                 \
+    {                                                           \
+        const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i); \
+        s0 = _mm256_fmadd_pd (g, _mm256_add_pd (p0, q0), s0);   \
+        s1 = _mm256_fmadd_pd (g, _mm256_add_pd (p1, q1), s1);   \
+                                                                \
+        if ((i += 4) >= order)                                  \
+            break;                                              \
+                                                                \
+        p1 = p0;                                                \
+        p0 = _mm256_loadu_pd (p - i);                           \
+        q0 = q1;                                                \
+        q1 = _mm256_loadu_pd (q + i + 4);                       \
+    }
+
+            for (;;)
+            {
+                TARNIX_FIR_STEP (a0, a1)
+                TARNIX_FIR_STEP (b0, b1)
+                TARNIX_FIR_STEP (c0, c1)
+                TARNIX_FIR_STEP (d0, d1)
+            }
+#undef TARNIX_FIR_STEP
+        }
+
+        const __m256d y0 = _mm256_add_pd (_mm256_add_pd (a0, b0), _mm256_add_pd (c0, d0));
+        const __m256d y1 = _mm256_add_pd (_mm256_add_pd (a1, b1), _mm256_add_pd (c1, d1));
+        sink.pair (j, _mm256_castpd256_pd128 (y0));
+        sink.pair (j + 2, _mm256_extractf128_pd (y0, 1));
+        sink.pair (j + 4, _mm256_castpd256_pd128 (y1));
+        sink.pair (j + 6, _mm256_extractf128_pd (y1, 1));
+    }
+
+    // Remainders: the same strides, steps and accumulator sets, two lanes or one at a time.
+    for (; j < count; j += 2)
+    {
+        const bool single = j + 1 == count;
+        const double* p = x + j;
+        const double* q = x + j - back;
+        __m128d acc[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+
+        for (int r = 0; r < numStrides; ++r)
+        {
+            for (int i = r, k = 0; i < order; i += 4, ++k)
+            {
+                const __m128d g = _mm_load_pd (gPairs + 2 * i);
+                const __m128d term = single ? _mm_add_sd (_mm_load_sd (p - i), _mm_load_sd (q + i)) : _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i));
+                acc[k & 3] = _mm_fmadd_pd (g, term, acc[k & 3]);
+            }
+        }
+
+        const __m128d y = _mm_add_pd (_mm_add_pd (acc[0], acc[1]), _mm_add_pd (acc[2], acc[3]));
+
+        if (single)
+            sink.single (j, _mm_cvtsd_f64 (y));
+        else
+            sink.pair (j, y);
+    }
+}
 #endif
 
 template <int fixedOrder, typename Sink>
@@ -302,7 +402,11 @@ inline void symmetricFirFor (bool wide, const double* x, int count, const double
 #if TARNIX_FIR_AVX2
     if (wide)
     {
-        symmetricFirAvx2<fixedOrder> (x, count, gPairs, order, sink);
+        if constexpr (fixedOrder > 0)
+            symmetricFirAvx2Short<fixedOrder> (x, count, gPairs, order, sink);
+        else
+            symmetricFirAvx2<fixedOrder> (x, count, gPairs, order, sink);
+
         return;
     }
 #else
@@ -456,7 +560,7 @@ public:
     void reserve (int maxInputLength)
     {
         const auto n = static_cast<std::size_t> (maxInputLength);
-        ensureSize (input, static_cast<std::size_t> (preDelay) + n);
+        ensureSize (delayLine, static_cast<std::size_t> (preDelay));
         ensureSize (odd, static_cast<std::size_t> (2 * order) + n / 2 + 1);
         ensureSize (even, static_cast<std::size_t> (order) + n / 2 + 1);
     }
@@ -464,43 +568,36 @@ public:
     /** Delay in samples at the input rate, pre-delay included. */
     [[nodiscard]] int getDelay() const noexcept { return 2 * order + preDelay; }
 
-    [[nodiscard]] double* inputSlot() noexcept { return input.data() + preDelay; }
-
-    /** How many outputs the next n inputs yield: one per input at an even index. */
-    [[nodiscard]] int numOutputsFor (int n) const noexcept { return nextIsOdd ? n / 2 : (n + 1) / 2; }
-
-    /** Consumes the n samples written to inputSlot(), writes numOutputsFor (n) samples to out. */
-    int process (int n, double* out) noexcept
+    /** Consumes n input samples and writes one output per input at an even index to out;
+        returns that count. */
+    int process (const double* in, int n, double* out) noexcept
     {
-        // Split the (pre-delayed) stream behind the kept history: the odd samples carry the
-        // windowed sinc, the even ones the centre tap.
-        const double* u = input.data();
-        double* o = odd.data() + numOdd;
-        double* e = even.data() + order;
-        int newOdd = 0;
-        int newEven = 0;
-
         if (n <= 0)
             return 0;
 
-        int i = 0;
+        int newOdd = 0;
+        int newEven = 0;
 
-        if (nextIsOdd)
-            o[newOdd++] = u[i++];
-
-        for (; i + 1 < n; i += 2)
+        if (preDelay == 0)
         {
-            e[newEven++] = u[i];
-            o[newOdd++] = u[i + 1];
+            split (in, n, newOdd, newEven);
         }
+        else
+        {
+            const int fromLine = std::min (preDelay, n);
+            split (delayLine.data(), fromLine, newOdd, newEven);
+            split (in, n - fromLine, newOdd, newEven);
 
-        nextIsOdd = i < n;
-
-        if (nextIsOdd)
-            e[newEven++] = u[i];
-
-        if (preDelay > 0)
-            std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (preDelay) * sizeof (double));
+            if (n >= preDelay)
+            {
+                std::memcpy (delayLine.data(), in + n - preDelay, static_cast<std::size_t> (preDelay) * sizeof (double));
+            }
+            else
+            {
+                std::memmove (delayLine.data(), delayLine.data() + n, static_cast<std::size_t> (preDelay - n) * sizeof (double));
+                std::memcpy (delayLine.data() + preDelay - n, in, static_cast<std::size_t> (n) * sizeof (double));
+            }
+        }
 
         struct Sink
         {
@@ -528,7 +625,7 @@ public:
 
     void clear() noexcept
     {
-        std::fill (input.begin(), input.end(), 0.0);
+        std::fill (delayLine.begin(), delayLine.end(), 0.0);
         std::fill (odd.begin(), odd.end(), 0.0);
         std::fill (even.begin(), even.end(), 0.0);
         numOdd = 2 * order;
@@ -542,9 +639,55 @@ private:
     int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
     bool nextIsOdd = false;
     bristo::AlignedVector<double> gPairs;
-    bristo::AlignedVector<double> input;
+    bristo::AlignedVector<double> delayLine;
     bristo::AlignedVector<double> odd;
     bristo::AlignedVector<double> even;
+
+    /** Appends n input samples behind the kept ones: odd-indexed ones carry the windowed
+        sinc, even-indexed ones the centre tap. */
+    void split (const double* u, int n, int& newOdd, int& newEven) noexcept
+    {
+        if (n <= 0)
+            return;
+
+        double* o = odd.data() + numOdd + newOdd;
+        double* e = even.data() + order + newEven;
+        int i = 0;
+
+        if (nextIsOdd)
+        {
+            *o++ = u[i++];
+            ++newOdd;
+        }
+
+        const int numPairs = (n - i) / 2;
+        int k = 0;
+
+        for (; k + 2 <= numPairs; k += 2)
+        {
+            const __m128d first = _mm_loadu_pd (u + i + 2 * k);
+            const __m128d second = _mm_loadu_pd (u + i + 2 * k + 2);
+            _mm_storeu_pd (e + k, _mm_unpacklo_pd (first, second));
+            _mm_storeu_pd (o + k, _mm_unpackhi_pd (first, second));
+        }
+
+        for (; k < numPairs; ++k)
+        {
+            e[k] = u[i + 2 * k];
+            o[k] = u[i + 2 * k + 1];
+        }
+
+        newEven += numPairs;
+        newOdd += numPairs;
+        i += 2 * numPairs;
+        nextIsOdd = i < n;
+
+        if (nextIsOdd)
+        {
+            e[numPairs] = u[i];
+            ++newEven;
+        }
+    }
 };
 
 } // namespace detail
@@ -592,6 +735,7 @@ public:
         numStages = std::abs (k);
         factor = 1 << numStages;
         upsampling = k > 0;
+        subBlock = upsampling ? std::max (1, topRateBlock / factor) : topRateBlock;
 
         const double t = 0.01 * std::clamp (transitionBandPercent, minTransitionBand, maxTransitionBand);
 
@@ -628,30 +772,38 @@ public:
         }
         else if (upsampling)
         {
-            std::memcpy (interpolators.front().inputSlot(), input, static_cast<std::size_t> (length) * sizeof (double));
-            int n = length;
-
-            for (std::size_t s = 0; s < interpolators.size(); ++s)
+            // Sub-blocks keep the intermediate signals small enough to stay in the cache.
+            for (int start = 0; start < length; start += subBlock)
             {
-                double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : output.data();
-                interpolators[s].process (n, dest);
-                n *= 2;
-            }
+                int n = std::min (subBlock, length - start);
+                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
 
-            produced = n;
+                for (std::size_t s = 0; s < interpolators.size(); ++s)
+                {
+                    double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : output.data() + produced;
+                    interpolators[s].process (n, dest);
+                    n *= 2;
+                }
+
+                produced += n;
+            }
         }
         else
         {
-            std::memcpy (decimators.front().inputSlot(), input, static_cast<std::size_t> (length) * sizeof (double));
-            int n = length;
-
-            for (std::size_t s = 0; s < decimators.size(); ++s)
+            for (int start = 0; start < length; start += subBlock)
             {
-                double* dest = s + 1 < decimators.size() ? decimators[s + 1].inputSlot() : output.data();
-                n = decimators[s].process (n, dest);
-            }
+                const double* source = input + start;
+                int n = std::min (subBlock, length - start);
 
-            produced = n;
+                for (std::size_t s = 0; s < decimators.size(); ++s)
+                {
+                    double* dest = s + 1 < decimators.size() ? scratch[s].data() : output.data() + produced;
+                    n = decimators[s].process (source, n, dest);
+                    source = dest;
+                }
+
+                produced += n;
+            }
         }
 
         const int skipped = std::min (produced, samplesToSkip);
@@ -704,7 +856,11 @@ public:
     [[nodiscard]] const std::vector<double>& getStageTaps (int s) const { return stageTaps[static_cast<std::size_t> (s)]; }
 
 private:
+    /** Samples at the higher rate per internal sub-block. */
+    static constexpr int topRateBlock = 2048;
+
     int maxInLen;
+    int subBlock = topRateBlock; // input samples per sub-block
     int numStages = 0;
     int factor = 1;
     bool upsampling = false;
@@ -713,6 +869,7 @@ private:
     std::vector<std::vector<double>> stageTaps; // base-rate stage first
     std::vector<detail::HalfBandInterpolator> interpolators; // in processing order
     std::vector<detail::HalfBandDecimator> decimators; // in processing order
+    std::vector<bristo::AlignedVector<double>> scratch; // between decimators
     bristo::AlignedVector<double> output;
 
     /** Transition width of stage s (0 = next to the base rate) as a fraction of its rate. */
@@ -739,7 +896,7 @@ private:
 
         for (int s = 0; s < numStages; ++s)
         {
-            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], maxInLen << s);
+            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], subBlock << s);
             // Stage s's delay counts at rate 2^(s+1); bring it to the top rate.
             delay += interpolators.back().getDelay() << (numStages - 1 - s);
         }
@@ -760,25 +917,26 @@ private:
         const int preDelay = (factor - delay % factor) % factor;
 
         for (int s = numStages - 1; s >= 0; --s)
-        {
-            const int inputLength = (maxInLen + (1 << (numStages - 1 - s)) - 1) >> (numStages - 1 - s);
-            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], inputLength + 1, s == numStages - 1 ? preDelay : 0);
-        }
+            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInputLength (numStages - 1 - s), s == numStages - 1 ? preDelay : 0);
 
+        scratch.resize (static_cast<std::size_t> (numStages - 1));
+        reserveScratch();
         startupSkip = (delay + preDelay) / factor;
     }
 
     void grow (int length)
     {
         maxInLen = length;
-
-        for (std::size_t s = 0; s < interpolators.size(); ++s)
-            interpolators[s].reserve (maxInLen << s);
-
-        for (std::size_t s = 0; s < decimators.size(); ++s)
-            decimators[s].reserve (((maxInLen + (1 << s) - 1) >> s) + 1);
-
         ensureSize (output, static_cast<std::size_t> (getMaxOutLen (maxInLen)));
+    }
+
+    /** Most inputs the decimator at processing position s gets from one sub-block. */
+    [[nodiscard]] int stageInputLength (int s) const noexcept { return ((subBlock + (1 << s) - 1) >> s) + 1; }
+
+    void reserveScratch()
+    {
+        for (std::size_t s = 0; s < scratch.size(); ++s)
+            ensureSize (scratch[s], static_cast<std::size_t> (stageInputLength (static_cast<int> (s) + 1)));
     }
 
     static void ensureSize (bristo::AlignedVector<double>& v, std::size_t n) { detail::ensureSize (v, n); }
