@@ -328,4 +328,65 @@ TEST (LinearPhaseResampler, HalfBandDesignsReach180DbOverTheirStopBands)
     }
 }
 
+TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
+{
+    // Both kernels (SSE2 everywhere, AVX2/FMA where the processor has it) against the plain
+    // definition y[j] = sum over 2M taps, for every block remainder. Outputs are sums of up to
+    // 2M products of values below 1, so they agree to 2M ulp of 1 at worst.
+    struct Collect
+    {
+        std::vector<double>& y;
+
+        void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
+        void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
+    };
+
+    for (int order : { 1, 2, 5, 7, 13, 40 })
+    {
+        bristo::AlignedVector<double> gPairs;
+        std::vector<double> taps (static_cast<std::size_t> (2 * order));
+
+        for (int i = 0; i < order; ++i)
+        {
+            const double g = 1.0 / (i + 2.0);
+            taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (2 * order - 1 - i)] = g;
+            gPairs.push_back (g);
+            gPairs.push_back (g);
+        }
+
+        const auto x = exactBinSine (2 * order + 64, 61, 7);
+        const double* newest = x.data() + 2 * order - 1;
+
+        for (int count = 0; count <= 40; ++count)
+        {
+            SCOPED_TRACE (testing::Message() << "order " << order << " count " << count);
+            std::vector<double> expected (static_cast<std::size_t> (count));
+
+            for (int j = 0; j < count; ++j)
+                for (int t = 0; t < 2 * order; ++t)
+                    expected[static_cast<std::size_t> (j)] += taps[static_cast<std::size_t> (t)] * newest[j - t];
+
+            const double tolerance = 2.0 * order * std::numeric_limits<double>::epsilon();
+            std::vector<double> narrow (static_cast<std::size_t> (count), -1.0);
+            Collect narrowSink{ narrow };
+            tarnix::detail::runSymmetricFir (false, newest, count, gPairs.data(), order, narrowSink);
+
+            for (int j = 0; j < count; ++j)
+                ASSERT_NEAR (narrow[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;
+
+#if TARNIX_FIR_AVX2
+            if (tarnix::detail::cpuHasAvx2Fma())
+            {
+                std::vector<double> wide (static_cast<std::size_t> (count), -1.0);
+                Collect wideSink{ wide };
+                tarnix::detail::runSymmetricFir (true, newest, count, gPairs.data(), order, wideSink);
+
+                for (int j = 0; j < count; ++j)
+                    ASSERT_NEAR (wide[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;
+            }
+#endif
+        }
+    }
+}
+
 } // namespace
