@@ -48,9 +48,13 @@ public:
             resamplers.push_back (std::make_unique<LinearPhaseResampler> (1.0, rate, maxSamplesPerBlock, transitionBand));
     }
 
-    /** Output rate / input rate; rebuilds the resamplers. */
+    /** Output rate / input rate; rebuilds the resamplers. A rate that is not a positive
+        number is ignored. */
     virtual void setRate (double newRate)
     {
+        if (!(std::isfinite (newRate) && newRate > 0.0))
+            return;
+
         rate = newRate;
         setup();
     }
@@ -416,9 +420,13 @@ class TFirDownsampler final : public TFirBufferedResampler<Sample>
 public:
     using TFirBufferedResampler<Sample>::TFirBufferedResampler;
 
-    /** Downsamples by factor (stored as the rate 1 / factor); rebuilds the resamplers. */
+    /** Downsamples by factor (stored as the rate 1 / factor); rebuilds the resamplers.
+        A factor that is not a positive number is ignored. */
     void setRate (double factor) override
     {
+        if (!(std::isfinite (factor) && factor > 0.0))
+            return;
+
         this->rate = 1.0 / factor;
         this->setup();
     }

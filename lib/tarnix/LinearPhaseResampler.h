@@ -726,12 +726,13 @@ public:
     static constexpr double maxTransitionBand = 45.0;
 
     /** srcRate and dstRate only matter through their ratio, rounded to the nearest power
-        of two between 1/32 and 32. */
+        of two between 1/32 and 32 (a ratio that is not a positive number means 1). */
     LinearPhaseResampler (double srcRate, double dstRate, int maxInputLength, double transitionBandPercent)
         : maxInLen (std::max (1, maxInputLength))
     {
         const double ratio = dstRate / srcRate;
-        const int k = std::clamp (static_cast<int> (std::lround (std::log2 (ratio > 0.0 ? ratio : 1.0))), -5, 5);
+        const double octaves = std::isfinite (ratio) && ratio > 0.0 ? std::log2 (ratio) : 0.0;
+        const int k = static_cast<int> (std::lround (std::clamp (octaves, -5.0, 5.0)));
         numStages = std::abs (k);
         factor = 1 << numStages;
         upsampling = k > 0;

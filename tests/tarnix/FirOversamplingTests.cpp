@@ -353,13 +353,18 @@ TEST (FirOversampling, RateOneCopiesAndLeavesTheQueueAlone)
     EXPECT_EQ (buffered.queue[0][0], 42.0);
 }
 
-TEST (FirOversampling, DownsamplerRateReadsAsTheFactor)
+TEST (FirOversampling, DownsamplerRateReadsAsTheFactorAndIgnoresInvalidFactors)
 {
     TFirDownsampler<double> down (numChannels, transitionBand, chunk, 1.0);
     down.setRate (8.0);
     EXPECT_EQ (down.rate, 0.125);
     EXPECT_EQ (down.getRate(), 8.0);
     EXPECT_EQ (down.resamplers[0]->getRatio(), 0.125);
+
+    // Factors that are not positive numbers are ignored.
+    for (double bad : { 0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+        down.setRate (bad);
+    EXPECT_EQ (down.getRate(), 8.0);
 
     auto up = makeUpsampler (8);
     EXPECT_EQ (up->getRate(), 8.0);
