@@ -1,5 +1,3 @@
-#include "../support/Spectrum.h"
-
 #include <tarnix/FirOversampling.h>
 
 #include <gtest/gtest.h>

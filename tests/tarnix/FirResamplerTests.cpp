@@ -279,7 +279,7 @@ TEST (LinearPhaseResampler, RatioOneCopiesWithoutDelay)
     EXPECT_EQ (resampler.getMaxOutLen (100), 100);
 }
 
-TEST (LinearPhaseResampler, NarrowerTransitionBandsStillMeetTheBandEdges)
+TEST (LinearPhaseResampler, WiderTransitionBandsMeetTheirBandEdges)
 {
     // For t = 10 %: pass band to 0.90 * 512 = 460.8, stop band from 1.10 * 512 = 563.2.
     LinearPhaseResampler up (1.0, 2.0, maxInputLength, 10.0);
