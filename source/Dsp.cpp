@@ -122,34 +122,36 @@ void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidech
     }
 }
 
-template <VelmoraAudioProcessor::Dsp::Detector detector, int numKnots>
-void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept
+namespace
 {
-    const auto numSamples = io.getNumSamples();
+// While the knots glide, the block runs in chunks of this many samples and switches to the
+// prepared curve as soon as a glide step no longer changes them.
+constexpr int glideChunk = 64;
+} // namespace
 
-    if (numSamples == 0)
-        return;
+/** The engine state that the sample loop carries, held in locals for the block. */
+struct VelmoraAudioProcessor::Dsp::LoopState
+{
+    sonra::GammaEnv<Vec2d> envelope;
+    Vec2d link, level, gain, previousOutput;
+};
 
-    // The whole state lives in locals for the loop and is stored back once.
-    auto env = envelope;
-    sonra::Knot<Vec2d> knots[numKnots];
-    sonra::Knot<Vec2d> targets[numKnots];
-    std::copy (spline.knots, spline.knots + numKnots, knots);
-    std::copy (automator.targetKnots, automator.targetKnots + numKnots, targets);
+// One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
+template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
+void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
+{
+    auto env = state.envelope;
+    auto link = state.link;
+    auto level = state.level;
+    auto gain = state.gain;
+    auto previousOutput = state.previousOutput;
 
-    const auto isSymmetric = spline.isSymmetric;
-    const auto alpha = automator.alpha;
     const Vec2d s (smoothing);
     const Vec2d linkTarget (stereoLinkTarget);
     const auto toDb = select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb));
     const Vec2d zero (0.0);
 
-    auto link = stereoLink;
-    auto level = levelMeter;
-    auto gain = gainMeter;
-    auto previousOutput = feedbackOutput;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = begin; i < end; ++i)
     {
         const auto x = io[i];
 
@@ -171,10 +173,7 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
 
         level = toVumeter (level, linkedDb, s);
 
-        sonra::glideKnots (knots, targets, alpha, numKnots);
-        const auto curveDb = sonra::evaluate (knots, numKnots, isSymmetric, linkedDb);
-
-        const auto gainDb = curveDb - linkedDb;
+        const auto gainDb = curveAt (linkedDb) - linkedDb;
         gain = toVumeter (gain, gainDb, s);
 
         const auto y = x * exp (gainDb * Vec2d (dbToGain));
@@ -182,12 +181,62 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
         previousOutput = y;
     }
 
-    envelope = env;
+    state.envelope = env;
+    state.link = link;
+    state.level = level;
+    state.gain = gain;
+    state.previousOutput = previousOutput;
+}
+
+template <VelmoraAudioProcessor::Dsp::Detector detector, int numKnots>
+void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept
+{
+    const auto numSamples = io.getNumSamples();
+
+    if (numSamples == 0)
+        return;
+
+    LoopState state{ envelope, stereoLink, levelMeter, gainMeter, feedbackOutput };
+    sonra::Knot<Vec2d> knots[numKnots];
+    sonra::Knot<Vec2d> targets[numKnots];
+    std::copy (spline.knots, spline.knots + numKnots, knots);
+    std::copy (automator.targetKnots, automator.targetKnots + numKnots, targets);
+
+    const auto isSymmetric = spline.isSymmetric;
+    const auto alpha = automator.alpha;
+
+    // Gliding knots move every sample, so the curve is scanned from them each time; once the
+    // glide has settled, the rest of the block uses the curve prepared from them.
+    int i = 0;
+    while (i < numSamples && !sonra::glideIsSettled (knots, targets, alpha, numKnots))
+    {
+        const int end = std::min (i + glideChunk, numSamples);
+        runSamples<detector> (io, sidechain, i, end, state, smoothing, stereoLinkTarget, [&] (Vec2d level)
+                              {
+                                  sonra::glideKnots (knots, targets, alpha, numKnots);
+                                  return sonra::evaluate (knots, numKnots, isSymmetric, level); });
+        i = end;
+    }
+
+    if (i < numSamples)
+    {
+        sonra::PreparedCurve<numKnots> curve;
+        curve.prepare (knots, numKnots, isSymmetric);
+
+        if (curve.hasSymmetricLanes())
+            runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, [&curve] (Vec2d level)
+                                  { return curve.template evaluate<true> (level); });
+        else
+            runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, [&curve] (Vec2d level)
+                                  { return curve.template evaluate<false> (level); });
+    }
+
+    envelope = state.envelope;
     std::copy (knots, knots + numKnots, spline.knots);
-    stereoLink = link;
-    levelMeter = level;
-    gainMeter = gain;
+    stereoLink = state.link;
+    levelMeter = state.level;
+    gainMeter = state.gain;
 
     if constexpr (detector == Detector::output)
-        feedbackOutput = previousOutput;
+        feedbackOutput = state.previousOutput;
 }

@@ -5,6 +5,7 @@
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
 #include <sonra/GammaEnv.h>
+#include <sonra/PreparedCurve.h>
 #include <sonra/Spline.h>
 
 /**
@@ -50,6 +51,11 @@ private:
 
     template <Detector detector>
     void process (VecBuffer& io, const VecBuffer* sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
+
+    struct LoopState;
+
+    template <Detector detector, class CurveAt>
+    static void runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept;
 
     template <Detector detector, int numKnots>
     void processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept;

@@ -1,0 +1,226 @@
+#pragma once
+
+#include "Spline.h"
+
+#include <bristo/Vec2d.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace sonra
+{
+
+/** True if one glide step towards the targets would leave the first numKnots knots bit for
+    bit as they are. The step is then a fixed point: every later step with the same targets and
+    alpha changes nothing either, so the knots can be treated as static and a PreparedCurve
+    used for them.
+*/
+template <class Vec>
+[[nodiscard]] inline bool glideIsSettled (const Knot<Vec>* knots, const Knot<Vec>* targets, Vec alpha, int numKnots) noexcept
+{
+    const auto sameBits = [] (Vec a, Vec b)
+    { return std::memcmp (&a, &b, sizeof (Vec)) == 0; };
+    const auto settled = [&] (Vec value, Vec target)
+    { return sameBits (target + alpha * (value - target), value); };
+
+    for (int k = 0; k < numKnots; ++k)
+    {
+        const auto& knot = knots[k];
+        const auto& target = targets[k];
+        if (!(settled (knot.x, target.x) && settled (knot.y, target.y) && settled (knot.tangent, target.tangent)
+              && settled (knot.smoothness, target.smoothness)))
+            return false;
+    }
+    return true;
+}
+
+/** The gain curve of a fixed set of knots, prepared for fast evaluation on two lanes.
+
+    prepare() sorts each lane's knots once, keeps one knot per distinct x (the earliest slot, as
+    the scan of evaluate() does on ties) and stores, per segment between neighbours, every term
+    of the segment formula that does not depend on the input. An evaluation then counts the
+    knots below the input to find its segment, fetches that segment's terms per lane and runs
+    the remaining arithmetic in the same order as evaluate(), so the results have the same bits
+    for every input, including the end lines, infinities and NaN.
+
+    Meant for sample loops whose knots stay put for a block; prepare() is cheap enough to run
+    once per block. Allocates nothing. N is the largest number of active knots.
+*/
+template <int N>
+class PreparedCurve
+{
+public:
+    static_assert (N >= 1, "a curve needs at least one knot slot");
+
+    /** Prepares the curve through the first numActiveKnots knots (clamped to 1..N). */
+    void prepare (const Knot<Vec2d>* knots, int numActiveKnots, Vec2d isSymmetric) noexcept
+    {
+        const int numKnots = numActiveKnots < 1 ? 1 : (numActiveKnots > N ? N : numActiveKnots);
+        symmetric = isSymmetric != Vec2d (0.0);
+        anySymmetric = symmetric.anyOf();
+
+        double xs[2][N];
+        double lo[2][3], hi[2][3];
+        for (int lane = 0; lane < 2; ++lane)
+            prepareLane (knots, numKnots, lane, xs[lane], lo[lane], hi[lane]);
+
+        for (int k = 0; k < N; ++k)
+            sortedX[k] = Vec2d (xs[0][k], xs[1][k]);
+
+        xLo = Vec2d (lo[0][0], lo[1][0]);
+        yLo = Vec2d (lo[0][1], lo[1][1]);
+        tLo = Vec2d (lo[0][2], lo[1][2]);
+        xHi = Vec2d (hi[0][0], hi[1][0]);
+        yHi = Vec2d (hi[0][1], hi[1][1]);
+        tHi = Vec2d (hi[0][2], hi[1][2]);
+    }
+
+    /** True if some lane is odd (isSymmetric nonzero); then evaluate<true> must be used. */
+    [[nodiscard]] bool hasSymmetricLanes() const noexcept { return anySymmetric; }
+
+    /** The curve at v, both lanes. With mayBeSymmetric false the isSymmetric flags are taken
+        to be zero (see hasSymmetricLanes()), which saves the sign handling.
+    */
+    template <bool mayBeSymmetric = true>
+    [[nodiscard]] Vec2d evaluate (Vec2d v) const noexcept
+    {
+        const Vec2d u = mayBeSymmetric ? select (symmetric, abs (v), v) : v;
+
+        // Segment index per lane: the number of distinct knot x below u. Padding slots hold
+        // +inf and never count.
+        __m128i count = _mm_setzero_si128();
+        for (int k = 0; k < N; ++k)
+            count = _mm_sub_epi64 (count, _mm_castpd_si128 (sortedX[k] < u));
+
+        const auto index0 = static_cast<std::size_t> (_mm_cvtsi128_si64 (count));
+        const auto index1 = static_cast<std::size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (count, count)));
+        const double* s0 = segments[0][index0].terms;
+        const double* s1 = segments[1][index1].terms;
+
+        // Each record holds its terms in pairs; one unpack turns two lanes' pairs into two vectors.
+        const auto pair = [s0, s1] (int offset, Vec2d& first, Vec2d& second)
+        {
+            const __m128d a = _mm_load_pd (s0 + offset);
+            const __m128d b = _mm_load_pd (s1 + offset);
+            first = _mm_unpacklo_pd (a, b);
+            second = _mm_unpackhi_pd (a, b);
+        };
+        Vec2d xl, dx, slope, intercept, yl, yr, bendLeft, bendRight, sl, sr;
+        pair (0, xl, dx);
+        pair (2, slope, intercept);
+        pair (4, yl, yr);
+        pair (6, bendLeft, bendRight);
+        pair (8, sl, sr);
+
+        // The operations of evaluate() in its order, on the stored terms.
+        const Vec2d one (1.0);
+        const Vec2d t = (u - xl) / dx;
+        const Vec2d straight = slope * u + intercept;
+        const Vec2d s = one - t;
+        const Vec2d hermite = s * yl + t * yr + t * s * (s * bendLeft + t * bendRight);
+        const Vec2d smoothness = s * sl + t * sr;
+        const Vec2d inside = straight + smoothness * (hermite - straight);
+
+        const Vec2d above = yHi + tHi * (u - xHi);
+        const Vec2d below = yLo + tLo * (u - xLo);
+
+        const Vec2d f = select (u > xHi, above, select (u > xLo, inside, below));
+        if constexpr (mayBeSymmetric)
+            return flipSign (f, symmetric & signBit (v));
+        else
+            return f;
+    }
+
+private:
+    // Terms of the segment whose right neighbour is the knot at this index: xl, dx, the
+    // straight line's slope and intercept, yl, yr, the two Hermite bend terms
+    // (tl dx - dy, dy - tr dx) and the two smoothness values. Index 0 and the indices past the
+    // last distinct knot belong to the end lines; they hold harmless finite values.
+    struct alignas (16) Segment
+    {
+        double terms[10];
+    };
+
+    void prepareLane (const Knot<Vec2d>* knots, int numKnots, int lane, double* xs, double* lo, double* hi) noexcept
+    {
+        // Stable insertion sort of the slots by x, so equal x keep their slot order.
+        int order[N];
+        for (int k = 0; k < numKnots; ++k)
+        {
+            const double x = knots[k].x[lane];
+            int pos = k;
+            while (pos > 0 && knots[order[pos - 1]].x[lane] > x)
+            {
+                order[pos] = order[pos - 1];
+                --pos;
+            }
+            order[pos] = k;
+        }
+
+        // The earliest slot stands for every knot at its x.
+        int distinct[N];
+        int numDistinct = 0;
+        for (int k = 0; k < numKnots; ++k)
+            if (numDistinct == 0 || knots[order[k]].x[lane] != knots[distinct[numDistinct - 1]].x[lane])
+                distinct[numDistinct++] = order[k];
+
+        const auto field = [knots, lane] (int slot, Vec2d Knot<Vec2d>::*member)
+        { return (knots[slot].*member)[lane]; };
+
+        const int first = distinct[0];
+        const int last = distinct[numDistinct - 1];
+        lo[0] = field (first, &Knot<Vec2d>::x);
+        lo[1] = field (first, &Knot<Vec2d>::y);
+        lo[2] = field (first, &Knot<Vec2d>::tangent);
+        hi[0] = field (last, &Knot<Vec2d>::x);
+        hi[1] = field (last, &Knot<Vec2d>::y);
+        hi[2] = field (last, &Knot<Vec2d>::tangent);
+
+        for (int k = 0; k < N; ++k)
+            xs[k] = k < numDistinct ? field (distinct[k], &Knot<Vec2d>::x) : std::numeric_limits<double>::infinity();
+
+        for (int k = 1; k < numDistinct; ++k)
+        {
+            const int left = distinct[k - 1];
+            const int right = distinct[k];
+            const double xl = field (left, &Knot<Vec2d>::x);
+            const double yl = field (left, &Knot<Vec2d>::y);
+            const double tl = field (left, &Knot<Vec2d>::tangent);
+            const double xr = field (right, &Knot<Vec2d>::x);
+            const double yr = field (right, &Knot<Vec2d>::y);
+            const double tr = field (right, &Knot<Vec2d>::tangent);
+
+            // As evaluate() computes them; _mm_max_sd keeps its NaN rule.
+            const double dx = _mm_cvtsd_f64 (_mm_max_sd (_mm_set_sd (xr - xl), _mm_set_sd (1.1754943508222875e-38)));
+            const double dy = yr - yl;
+            const double slope = dy / dx;
+            auto& terms = segments[lane][k].terms;
+            terms[0] = xl;
+            terms[1] = dx;
+            terms[2] = slope;
+            terms[3] = yl - xl * slope;
+            terms[4] = yl;
+            terms[5] = yr;
+            terms[6] = tl * dx - dy;
+            terms[7] = dy - tr * dx;
+            terms[8] = field (left, &Knot<Vec2d>::smoothness);
+            terms[9] = field (right, &Knot<Vec2d>::smoothness);
+        }
+
+        // The end-line indices are selected away; give them a unit segment so that their
+        // arithmetic stays finite and cheap.
+        const Segment unit{ { 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 } };
+        segments[lane][0] = unit;
+        for (int k = numDistinct; k <= N; ++k)
+            segments[lane][k] = unit;
+    }
+
+    Vec2d sortedX[N];
+    Vec2d xLo, yLo, tLo, xHi, yHi, tHi;
+    Vec2db symmetric;
+    bool anySymmetric = false;
+    Segment segments[2][N + 1];
+};
+
+} // namespace sonra

@@ -1,0 +1,210 @@
+#include "Dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Dsp = VelmoraAudioProcessor::Dsp;
+using Knot2 = sonra::Knot<Vec2d>;
+using Buffer = bristo::VecBuffer<Vec2d>;
+
+bool sameBits (Vec2d a, Vec2d b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+enum class Topology
+{
+    forward,
+    feedback,
+    sidechain
+};
+
+/** The engine's sample step as the algorithm states it, with the knots gliding and the curve
+    scanned from them at every sample.
+*/
+struct ReferenceEngine
+{
+    explicit ReferenceEngine (const Dsp& dsp)
+        : envelope (dsp.envelope)
+        , alpha (dsp.automator.alpha)
+        , isSymmetric (dsp.spline.isSymmetric)
+        , link (dsp.stereoLink)
+        , level (dsp.levelMeter)
+        , gain (dsp.gainMeter)
+        , previousOutput (dsp.feedbackOutput)
+    {
+        std::copy (std::begin (dsp.spline.knots), std::end (dsp.spline.knots), knots);
+        std::copy (std::begin (dsp.automator.targetKnots), std::end (dsp.automator.targetKnots), targets);
+    }
+
+    Vec2d step (Vec2d x, Vec2d detector, int numKnots, double smoothing, double linkTarget)
+    {
+        const Vec2d s (smoothing);
+        const auto e = max (envelope.process (detector), Vec2d (0.0));
+        const auto toDb = select (envelope.metric != Vec2d (0.0), Vec2d (4.3429448190325175), Vec2d (8.685889638065035));
+        const auto levelDb = toDb * log (e + Vec2d (1.1754943508222875e-38));
+        link = Vec2d (linkTarget) + s * (link - Vec2d (linkTarget));
+        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
+        const auto linked = levelDb + link * (mean - levelDb);
+        level = toVumeter (level, linked, s);
+        sonra::glideKnots (knots, targets, alpha, numKnots);
+        const auto g = sonra::evaluate (knots, numKnots, isSymmetric, linked) - linked;
+        gain = toVumeter (gain, g, s);
+        previousOutput = x * exp (g * Vec2d (0.11512925464970229));
+        return previousOutput;
+    }
+
+    sonra::GammaEnv<Vec2d> envelope;
+    Knot2 knots[Dsp::numKnotSlots];
+    Knot2 targets[Dsp::numKnotSlots];
+    Vec2d alpha, isSymmetric, link, level, gain, previousOutput;
+};
+
+Knot2 randomKnot (std::mt19937& rng, const std::vector<double>& xPool)
+{
+    std::uniform_int_distribution<size_t> pick (0, xPool.size() - 1);
+    std::uniform_real_distribution<double> y (-80.0, 0.0), tangent (0.0, 1.5), smoothness (0.0, 1.0);
+    // Lanes differ in every field; x comes from a small pool so that ties occur.
+    return { Vec2d (xPool[pick (rng)], xPool[pick (rng)]), Vec2d (y (rng), y (rng)), Vec2d (tangent (rng), tangent (rng)), Vec2d (smoothness (rng), smoothness (rng)) };
+}
+
+struct Case
+{
+    const char* name;
+    Topology topology;
+    int numKnots;
+    double alpha; // glide coefficient; the knots start away from their targets unless settled
+    bool settled;
+    Vec2d isSymmetric;
+    int blockSize;
+};
+
+class EngineFastPath : public testing::TestWithParam<Case>
+{
+};
+
+// The engine prepares the curve once the knots have stopped moving. Whether it starts that way
+// or a glide settles inside a block, every output sample, meter and knot must have the bits of
+// the per-sample scan: a prepared curve that differed would show as a jump at the switch.
+TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
+{
+    const auto& c = GetParam();
+    std::mt19937 rng (17);
+
+    auto dsp = std::make_unique<Dsp>();
+    sonra::GammaEnvSettings<Vec2d> settings (&dsp->envelope);
+    settings.update (0, 6283.185307179586 / 48000.0 / 2.0, 6283.185307179586 / 48000.0 / 40.0, 0.05, 0.2);
+    settings.update (1, 6283.185307179586 / 48000.0 / 0.5, 6283.185307179586 / 48000.0 / 120.0, 0.15, 0.0);
+    dsp->envelope.setMetric (1, true);
+
+    const std::vector<double> xPool{ -96.0, -60.0, -48.0, -40.0, -30.0, -24.0, -12.0, -6.0, 0.0 };
+    for (int k = 0; k < Dsp::numKnotSlots; ++k)
+    {
+        dsp->automator.targetKnots[k] = randomKnot (rng, xPool);
+        dsp->spline.knots[k] = c.settled ? dsp->automator.targetKnots[k] : randomKnot (rng, xPool);
+    }
+    dsp->automator.alpha = Vec2d (c.alpha);
+    dsp->spline.isSymmetric = c.isSymmetric;
+    dsp->stereoLink = Vec2d (0.2);
+    dsp->levelMeter = Vec2d (-200.0);
+
+    ReferenceEngine reference (*dsp);
+
+    // Bursts over a decaying floor, so that the level sweeps over every segment and the end
+    // lines, in both directions.
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::bernoulli_distribution burst (0.003);
+    double amplitude = 1.0;
+    // A glide towards x = 0 only settles once its distance has shrunk through the subnormals:
+    // 0.9^n 100 reaches the smallest subnormal after about 7100 samples.
+    const int numBlocks = std::max (12, 9000 / c.blockSize + 1);
+    std::vector<Vec2d> input, side;
+    for (int i = 0; i < numBlocks * c.blockSize; ++i)
+    {
+        amplitude = burst (rng) ? 1.0 : amplitude * 0.998;
+        input.emplace_back (amplitude * noise (rng), 0.5 * amplitude * noise (rng));
+        side.emplace_back (noise (rng) * 0.3, amplitude * noise (rng));
+    }
+
+    constexpr double smoothing = 0.99;
+    constexpr double linkTarget = 0.6;
+    Buffer io, sidechain;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        const int start = block * c.blockSize;
+        io.setNumSamples (c.blockSize);
+        sidechain.setNumSamples (c.blockSize);
+        for (int i = 0; i < c.blockSize; ++i)
+        {
+            io[i] = input[(size_t) (start + i)];
+            sidechain[i] = side[(size_t) (start + i)];
+        }
+
+        switch (c.topology)
+        {
+            case Topology::forward:
+                dsp->forwardProcess (io, c.numKnots, smoothing, linkTarget);
+                break;
+            case Topology::feedback:
+                dsp->feedbackProcess (io, c.numKnots, smoothing, linkTarget);
+                break;
+            case Topology::sidechain:
+                dsp->sidechainProcess (io, sidechain, c.numKnots, smoothing, linkTarget);
+                break;
+        }
+
+        for (int i = 0; i < c.blockSize; ++i)
+        {
+            const auto x = input[(size_t) (start + i)];
+            const auto detector = c.topology == Topology::forward    ? x
+                                  : c.topology == Topology::feedback ? reference.previousOutput
+                                                                     : side[(size_t) (start + i)];
+            const auto expected = reference.step (x, detector, c.numKnots, smoothing, linkTarget);
+            ASSERT_TRUE (sameBits (io[i], expected)) << "block " << block << ", sample " << i;
+        }
+
+        ASSERT_TRUE (sameBits (dsp->levelMeter, reference.level)) << "block " << block;
+        ASSERT_TRUE (sameBits (dsp->gainMeter, reference.gain)) << "block " << block;
+        ASSERT_TRUE (sameBits (dsp->stereoLink, reference.link)) << "block " << block;
+        for (int k = 0; k < c.numKnots; ++k)
+        {
+            const auto& a = dsp->spline.knots[k];
+            const auto& b = reference.knots[k];
+            ASSERT_TRUE (sameBits (a.x, b.x) && sameBits (a.y, b.y) && sameBits (a.tangent, b.tangent) && sameBits (a.smoothness, b.smoothness))
+                << "block " << block << ", knot " << k;
+        }
+    }
+
+    // The gliding cases must really have reached the prepared curve: their knots now sit on a
+    // fixed point of the glide.
+    EXPECT_TRUE (sonra::glideIsSettled (dsp->spline.knots, dsp->automator.targetKnots, dsp->automator.alpha, c.numKnots));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    TopologiesKnotCountsAndGlides,
+    EngineFastPath,
+    testing::Values (
+        Case{ "forwardStaticNineKnots", Topology::forward, 9, 0.9, true, Vec2d (0.0), 256 },
+        Case{ "forwardStaticOneKnot", Topology::forward, 1, 0.9, true, Vec2d (0.0), 256 },
+        Case{ "forwardStaticTwoKnots", Topology::forward, 2, 0.9, true, Vec2d (0.0), 100 },
+        Case{ "feedbackStaticFiveKnots", Topology::feedback, 5, 0.9, true, Vec2d (0.0), 256 },
+        Case{ "sidechainStaticSevenKnots", Topology::sidechain, 7, 0.9, true, Vec2d (0.0), 77 },
+        Case{ "forwardSymmetricLane", Topology::forward, 6, 0.9, true, Vec2d (0.0, 1.0), 256 },
+        // 0.9^n shrinks the knot distance below an ulp within a few hundred samples: the glide
+        // settles inside the first blocks, mid-block and off the chunk boundaries.
+        Case{ "forwardGlideSettlesInsideABlock", Topology::forward, 9, 0.9, false, Vec2d (0.0), 300 },
+        Case{ "feedbackGlideSettlesInsideABlock", Topology::feedback, 4, 0.9, false, Vec2d (0.0), 300 },
+        Case{ "sidechainGlideSettlesInsideABlock", Topology::sidechain, 8, 0.9, false, Vec2d (0.0), 1000 },
+        Case{ "alphaZeroJumpsThenStaysPut", Topology::forward, 9, 0.0, false, Vec2d (0.0), 50 },
+        Case{ "slowGlideSpansBlocks", Topology::forward, 3, 0.995, false, Vec2d (0.0), 1024 }),
+    [] (const testing::TestParamInfo<Case>& info)
+    { return std::string (info.param.name); });
+
+} // namespace
