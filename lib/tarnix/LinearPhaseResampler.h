@@ -221,7 +221,8 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_FIR_SSE2_ONLY)
+// Define TARNIX_FIR_SSE2_ONLY to build without the AVX2 kernels.
 #define TARNIX_FIR_AVX2 1
 
 /** True when the processor runs AVX2 and FMA, checked once. */
