@@ -705,7 +705,10 @@ private:
 
     Every stage is evaluated in polyphase form: the zero taps of the half-band are skipped,
     the centre phase is a plain delay, and the symmetric sinc phase adds mirrored sample
-    pairs before multiplying. The impulse response is therefore exactly symmetric.
+    pairs before multiplying. The impulse response is therefore exactly symmetric. The
+    sums run on SSE2, or on AVX2 with fused multiply-adds where the processor has them
+    (checked at run time); each path gives the same stream however the input is split.
+    With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
     The output is time-aligned to the input: the filter's start-up delay is swallowed, so
     output sample j of an upsampler lies at input time j / factor and output j of a
