@@ -564,7 +564,7 @@ protected:
         fill (input, { x, x });
         InterleavedBuffer<double> output;
         up.processBlock (input, (int) x.size(), output, 2);
-        return channelOf (output, 1, (int) x.size() * 16);
+        return channelOf (output, 1, output.getNumSamples());
     }
 
     std::vector<double> downAfter (IirDownsampler<double>& down, const std::vector<double>& x)
