@@ -1,4 +1,5 @@
 #include <sonra/GammaEnv.h>
+#include <sonra/PreparedCurve.h>
 #include <sonra/Spline.h>
 
 #include <benchmark/benchmark.h>
@@ -86,33 +87,85 @@ void splineNineKnotsGliding (benchmark::State& state)
 }
 BENCHMARK (splineNineKnotsGliding);
 
-void envelopeProcess (benchmark::State& state)
+// The engine's form of a static curve: prepared once per block, then a look-up per sample.
+void preparedCurveNineKnots (benchmark::State& state)
 {
-    sonra::GammaEnv<Vec2d> envelope{};
-    sonra::GammaEnvSettings<Vec2d> settings (&envelope);
-    const double toFrequency = 6283.185307179586 / 48000.0;
-    settings.update (0, toFrequency / 1.0, toFrequency / 100.0, 0.1, 0.05);
-    settings.update (1, toFrequency / 5.0, toFrequency / 300.0, 0.2, 0.0);
-    envelope.setMetric (1, true);
-
-    std::mt19937 rng (2);
-    std::uniform_real_distribution<double> signal (-1.0, 1.0);
-    Buffer input;
-    input.setNumSamples (numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        input[i] = Vec2d (signal (rng), 0.1 * signal (rng));
+    Spline9 spline{};
+    setKnots (spline.knots);
+    const auto input = makeLevels();
     Buffer output;
     output.setNumSamples (numSamples);
 
     for (auto _ : state)
     {
+        sonra::PreparedCurve<numKnots> curve;
+        curve.prepare (spline.knots, numKnots, spline.isSymmetric);
         for (int i = 0; i < numSamples; ++i)
-            output[i] = envelope.process (input[i]);
+            output[i] = curve.evaluate<false> (input[i]);
         benchmark::DoNotOptimize (output.get());
         benchmark::ClobberMemory();
     }
     setNsPerSample (state);
 }
+BENCHMARK (preparedCurveNineKnots);
+
+/** An envelope with different settings and metrics per lane, and a noisy input. */
+struct EnvelopeFixture
+{
+    EnvelopeFixture()
+    {
+        const double toFrequency = 6283.185307179586 / 48000.0;
+        settings.update (0, toFrequency / 1.0, toFrequency / 100.0, 0.1, 0.05);
+        settings.update (1, toFrequency / 5.0, toFrequency / 300.0, 0.2, 0.0);
+        envelope.setMetric (1, true);
+
+        std::mt19937 rng (2);
+        std::uniform_real_distribution<double> signal (-1.0, 1.0);
+        input.setNumSamples (numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            input[i] = Vec2d (signal (rng), 0.1 * signal (rng));
+        output.setNumSamples (numSamples);
+    }
+
+    sonra::GammaEnv<Vec2d> envelope{};
+    sonra::GammaEnvSettings<Vec2d> settings{ &envelope };
+    Buffer input, output;
+};
+
+void envelopeProcess (benchmark::State& state)
+{
+    EnvelopeFixture f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            f.output[i] = f.envelope.process (f.input[i]);
+        benchmark::DoNotOptimize (f.output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
 BENCHMARK (envelopeProcess);
+
+// The same steps as the engine runs them when the detector input is known ahead: the attack
+// network over a chunk, then the release network over it.
+void envelopeInPasses (benchmark::State& state)
+{
+    EnvelopeFixture f;
+    constexpr int chunk = 64;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            for (int i = start; i < start + chunk; ++i)
+                f.output[i] = f.envelope.attack (f.input[i]);
+            for (int i = start; i < start + chunk; ++i)
+                f.output[i] = f.envelope.release (f.output[i]);
+        }
+        benchmark::DoNotOptimize (f.output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (envelopeInPasses);
 
 } // namespace

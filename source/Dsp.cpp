@@ -137,8 +137,10 @@ struct VelmoraAudioProcessor::Dsp::LoopState
 };
 
 // One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
+// Flattened: the envelope step, exp, log and the curve are too big for the inliner's taste,
+// but as calls they would force the loop state through memory at every sample.
 template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
-void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
+__attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
 {
     auto env = state.envelope;
     auto link = state.link;
@@ -151,20 +153,13 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
     const auto toDb = select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb));
     const Vec2d zero (0.0);
 
-    for (int i = begin; i < end; ++i)
+    // Everything after the envelope: level, link, meters, curve, gain.
+    const auto applyGain = [&] (int i, Vec2d envelopeOutput)
     {
         const auto x = io[i];
 
-        Vec2d detectorInput;
-        if constexpr (detector == Detector::input)
-            detectorInput = x;
-        else if constexpr (detector == Detector::output)
-            detectorInput = previousOutput;
-        else
-            detectorInput = (*sidechain)[i];
-
         // The envelope can dip just below zero after a falling edge; that is silence, not NaN.
-        const auto e = max (env.process (detectorInput), zero);
+        const auto e = max (envelopeOutput, zero);
         const auto levelDb = toDb * log (e + Vec2d (logFloor));
 
         link = linkTarget + s * (link - linkTarget);
@@ -178,7 +173,35 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
 
         const auto y = x * exp (gainDb * Vec2d (dbToGain));
         io[i] = y;
-        previousOutput = y;
+        return y;
+    };
+
+    if constexpr (detector == Detector::output)
+    {
+        // Each detector input is the previous output: one sample at a time.
+        for (int i = begin; i < end; ++i)
+            previousOutput = applyGain (i, env.process (previousOutput));
+    }
+    else
+    {
+        // The detector input is known for the whole block, so the work runs in passes over
+        // short chunks: the attack network, the release network, then the rest. A fused sample
+        // step is one long dependency chain that the processor can hardly overlap with the
+        // next sample's; each pass alone is short enough per sample to overlap.
+        constexpr int chunk = 64;
+        alignas (16) Vec2d envelopeOutputs[chunk];
+        const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
+
+        for (int start = begin; start < end; start += chunk)
+        {
+            const int n = std::min (chunk, end - start);
+            for (int i = 0; i < n; ++i)
+                envelopeOutputs[i] = env.attack (detectorInputs[start + i]);
+            for (int i = 0; i < n; ++i)
+                envelopeOutputs[i] = env.release (envelopeOutputs[i]);
+            for (int i = 0; i < n; ++i)
+                applyGain (start + i, envelopeOutputs[i]);
+        }
     }
 
     state.envelope = env;
@@ -197,8 +220,9 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
         return;
 
     LoopState state{ envelope, stereoLink, levelMeter, gainMeter, feedbackOutput };
-    sonra::Knot<Vec2d> knots[numKnots];
-    sonra::Knot<Vec2d> targets[numKnots];
+    constexpr auto numSlots = static_cast<std::size_t> (numKnots);
+    sonra::Knot<Vec2d> knots[numSlots];
+    sonra::Knot<Vec2d> targets[numSlots];
     std::copy (spline.knots, spline.knots + numKnots, knots);
     std::copy (automator.targetKnots, automator.targetKnots + numKnots, targets);
 

@@ -60,13 +60,25 @@ struct alignas (64) GammaEnv
     }
 
     /** One sample step. Returns the new output in linear units of the detector: amplitude for
-        peak lanes, power for RMS lanes.
+        peak lanes, power for RMS lanes. The same as release (attack (x)).
     */
-    Vec process (Vec x) noexcept
+    Vec process (Vec x) noexcept { return release (attack (x)); }
+
+    /** First half of a sample step: applies the metric to x and runs the attack network;
+        returns its output. A loop may run it over many samples before their release() calls,
+        since the attack network never depends on the release network.
+    */
+    Vec attack (Vec x) noexcept
     {
         const auto d = select (metric != Vec (0.0), x * x, abs (x));
+        return runNetwork (attackStages, attackExtra, attackMults, attackExtraMult, d);
+    }
 
-        const Vec a = runNetwork (attackStages, attackExtra, attackMults, attackExtraMult, d);
+    /** Second half of a sample step: runs the release network on the attack network's output
+        a, applies the hold switch and returns the new output.
+    */
+    Vec release (Vec a) noexcept
+    {
         const Vec released = runNetwork (releaseStages, releaseExtra, releaseMults, releaseExtraMult, a);
 
         // While the attack output is at or above the previous output the release network is

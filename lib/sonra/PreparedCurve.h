@@ -53,6 +53,10 @@ class PreparedCurve
 public:
     static_assert (N >= 1, "a curve needs at least one knot slot");
 
+private:
+    static constexpr auto numSlots = static_cast<std::size_t> (N);
+
+public:
     /** Prepares the curve through the first numActiveKnots knots (clamped to 1..N). */
     void prepare (const Knot<Vec2d>* knots, int numActiveKnots, Vec2d isSymmetric) noexcept
     {
@@ -60,7 +64,7 @@ public:
         symmetric = isSymmetric != Vec2d (0.0);
         anySymmetric = symmetric.anyOf();
 
-        double xs[2][N];
+        double xs[2][numSlots];
         double lo[2][3], hi[2][3];
         for (int lane = 0; lane < 2; ++lane)
             prepareLane (knots, numKnots, lane, xs[lane], lo[lane], hi[lane]);
@@ -145,7 +149,7 @@ private:
     void prepareLane (const Knot<Vec2d>* knots, int numKnots, int lane, double* xs, double* lo, double* hi) noexcept
     {
         // Stable insertion sort of the slots by x, so equal x keep their slot order.
-        int order[N];
+        int order[numSlots];
         for (int k = 0; k < numKnots; ++k)
         {
             const double x = knots[k].x[lane];
@@ -159,7 +163,7 @@ private:
         }
 
         // The earliest slot stands for every knot at its x.
-        int distinct[N];
+        int distinct[numSlots];
         int numDistinct = 0;
         for (int k = 0; k < numKnots; ++k)
             if (numDistinct == 0 || knots[order[k]].x[lane] != knots[distinct[numDistinct - 1]].x[lane])
@@ -216,11 +220,11 @@ private:
             segments[lane][k] = unit;
     }
 
-    Vec2d sortedX[N];
+    Vec2d sortedX[numSlots];
     Vec2d xLo, yLo, tLo, xHi, yHi, tHi;
     Vec2db symmetric;
     bool anySymmetric = false;
-    Segment segments[2][N + 1];
+    Segment segments[2][numSlots + 1];
 };
 
 } // namespace sonra

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace sonra
@@ -151,7 +152,7 @@ struct SmoothingAutomator
     static_assert (N >= 1, "an automator needs at least one knot slot");
 
     Vec alpha;
-    Knot<Vec> targetKnots[N];
+    Knot<Vec> targetKnots[static_cast<std::size_t> (N)];
 
     /** One glide step of the first numActiveKnots knots towards targetKnots; for sample loops. */
     void glide (Knot<Vec>* knots, int numActiveKnots) const noexcept
@@ -178,7 +179,7 @@ struct SmoothingAutomator
         }
 
         Vec alpha;
-        Knot<Vec> targetKnots[M];
+        Knot<Vec> targetKnots[static_cast<std::size_t> (M)];
     };
 };
 
@@ -197,7 +198,7 @@ struct alignas (64) Spline
 
     /** Per lane: nonzero makes the curve odd (evaluated at |v|, sign of v). */
     Vec isSymmetric;
-    Knot<Vec> knots[N];
+    Knot<Vec> knots[static_cast<std::size_t> (N)];
 
     /** Local copy of the flag and the first M knot slots, for a sample loop. */
     template <int M>
@@ -223,7 +224,7 @@ struct alignas (64) Spline
         }
 
         Vec isSymmetric;
-        Knot<Vec> knots[M];
+        Knot<Vec> knots[static_cast<std::size_t> (M)];
     };
 
     /** Evaluates the curve on every sample of input into output (resized to the input's
@@ -267,7 +268,7 @@ struct alignas (64) Spline
     using ProcessBlockFunction = void (Spline::*) (const bristo::VecBuffer<Vec>&, bristo::VecBuffer<Vec>&, int, const Automator&);
 
     template <class Automator = FakeAutomator>
-    using DispatchTable = std::array<ProcessBlockFunction<Automator>, N + 1>;
+    using DispatchTable = std::array<ProcessBlockFunction<Automator>, static_cast<std::size_t> (N) + 1>;
 
     /** The variants processBlock_<0> to processBlock_<N>, indexed by the active-knot count:
         call (spline.*table[numActiveKnots]) (input, output, numActiveKnots, automator).
