@@ -22,10 +22,10 @@ class InterleavedBuffer
 public:
     static_assert (std::is_same_v<T, double>, "only double samples are supported");
 
-    explicit InterleavedBuffer (int numChannels = 2, int numSamples = 256)
-        : numSamples (numSamples)
+    explicit InterleavedBuffer (int initialNumChannels = 2, int initialNumSamples = 256)
+        : numSamples (initialNumSamples)
     {
-        setNumChannels (numChannels);
+        setNumChannels (initialNumChannels);
     }
 
     InterleavedBuffer (InterleavedBuffer&&) noexcept = default;

@@ -23,10 +23,10 @@ class ScalarBuffer
 public:
     static_assert (std::is_same_v<T, double>, "only double samples are supported");
 
-    explicit ScalarBuffer (int numChannels = 2, int numSamples = 256)
+    explicit ScalarBuffer (int initialNumChannels = 2, int initialNumSamples = 256)
     {
-        setNumChannels (numChannels);
-        setNumSamples (numSamples);
+        setNumChannels (initialNumChannels);
+        setNumSamples (initialNumSamples);
     }
 
     ScalarBuffer (ScalarBuffer&&) noexcept = default;

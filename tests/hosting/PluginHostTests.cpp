@@ -253,7 +253,15 @@ TEST (Vst2Interface, PinsArePairedStereoAndSpeakerArrangementsAreSafeToRead)
     auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
     ASSERT_NE (instance, nullptr) << error;
 
-    auto* effect = static_cast<AEffect*> (instance->getPlatformSpecificData());
+    struct EffectFinder : juce::ExtensionsVisitor
+    {
+        void visitVSTClient (const VSTClient& client) override { effect = static_cast<AEffect*> (client.getAEffectPtr()); }
+        AEffect* effect = nullptr;
+    };
+
+    EffectFinder finder;
+    instance->getExtensions (finder);
+    auto* effect = finder.effect;
     ASSERT_NE (effect, nullptr);
     EXPECT_GE (effect->numInputs, 2);
     EXPECT_EQ (effect->numOutputs, 2);
@@ -270,7 +278,9 @@ TEST (Vst2Interface, PinsArePairedStereoAndSpeakerArrangementsAreSafeToRead)
             EXPECT_NE (properties.flags & kVstPinIsActive, 0) << "pin " << pin;
             // Pins come in stereo pairs: the first pin of each pair carries the flag.
             if (pin % 2 == 0)
+            {
                 EXPECT_NE (properties.flags & kVstPinIsStereo, 0) << "pin " << pin;
+            }
         }
     }
 

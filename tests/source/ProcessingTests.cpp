@@ -159,7 +159,9 @@ TEST_P (IdentityCurve, LeavesTheSignalAsTheDryPathHasIt)
     EXPECT_LT (maxDifference (processed, reference), 1.0e-9);
 
     if (c.order == 0)
+    {
         EXPECT_LT (maxDifference (processed, input), 1.0e-12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryTopologyAndOrder, IdentityCurve, ::testing::ValuesIn ([]
