@@ -294,174 +294,219 @@ __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const d
         sink.single (j, _mm_cvtsd_f64 (acc));
     }
 }
-/** symmetricFir() four outputs per register with fused multiply-adds, for processors that
-    have them; the library itself is built for SSE2, so this is compiled for AVX2 alone and
-    only called after cpuHasAvx2Fma().
+// The long filter next to the base rate, four outputs per register with fused multiply-adds.
+//
+// Blocks of 4 * numBlocks consecutive outputs are computed together. Their input windows for
+// taps i and i + 4 overlap in all but one register per side, so the taps are walked in four
+// interleaved strides (i = r, r + 4, r + 8, ...) and each step loads one new register per
+// side. Successive steps of a stride rotate over four accumulator sets, enough independent
+// chains to keep both multiply-add units busy despite their latency. Any block width and the
+// two-lane remainder sum every output in exactly the same order, so the stream is
+// bit-identical wherever a block boundary falls.
+//
+// The same code is compiled twice: for AVX2 (16 registers: two blocks fit) and for AVX2 with
+// the 32 registers of AVX-512VL (four blocks fit, which halves the loads per output). Lambdas
+// would not inherit the target attributes, hence the macros.
+#define TARNIX_FIR_ROTATING_STEP(set)                                                       \
+    {                                                                                       \
+        const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i);                             \
+        _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b)                        \
+            acc[set][b] = _mm256_fmadd_pd (g, _mm256_add_pd (pw[b], qw[b]), acc[set][b]);   \
+                                                                                            \
+        if ((i += 4) >= order)                                                              \
+            break;                                                                          \
+                                                                                            \
+        _Pragma ("GCC unroll 8") for (int b = numBlocks - 1; b > 0; --b) pw[b] = pw[b - 1]; \
+        pw[0] = _mm256_loadu_pd (p - i);                                                    \
+        _Pragma ("GCC unroll 8") for (int b = 0; b + 1 < numBlocks; ++b) qw[b] = qw[b + 1]; \
+        qw[numBlocks - 1] = _mm256_loadu_pd (q + i + 4 * (numBlocks - 1));                  \
+    }
 
-    Eight outputs are computed together. Their input windows for taps i and i + 4 overlap in
-    all but one register per side, so the taps are walked in four interleaved strides
-    (i = r, r + 4, r + 8, ...) and each step loads one new register per side. Successive
-    steps of a stride rotate over four accumulator sets, enough independent chains to keep
-    both multiply-add units busy despite their latency. The remainders sum in exactly the
-    same order, so every output is bit-identical wherever a block boundary falls. */
-template <int fixedOrder, typename Sink>
-__attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2 (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
+#define TARNIX_FIR_DEFINE_ROTATING_KERNEL(name, targets, blocksPerStep)                                                                                            \
+    template <int numBlocks>                                                                                                                                       \
+    __attribute__ ((target (targets))) inline void name##Block (const double* p, const double* q, const double* gPairs, int order, __m256d* y) noexcept            \
+    {                                                                                                                                                              \
+        __m256d acc[4][numBlocks];                                                                                                                                 \
+        _Pragma ("GCC unroll 8") for (int set = 0; set < 4; ++set)                                                                                                 \
+            _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b) acc[set][b] = _mm256_setzero_pd();                                                        \
+                                                                                                                                                                   \
+        for (int r = 0; r < std::min (4, order); ++r)                                                                                                              \
+        {                                                                                                                                                          \
+            /* pw[b] holds x[j - i + 4b], qw[b] holds x[j - back + i + 4b]. */                                                                                     \
+            __m256d pw[numBlocks];                                                                                                                                 \
+            __m256d qw[numBlocks];                                                                                                                                 \
+            _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b)                                                                                           \
+            {                                                                                                                                                      \
+                pw[b] = _mm256_loadu_pd (p - r + 4 * b);                                                                                                           \
+                qw[b] = _mm256_loadu_pd (q + r + 4 * b);                                                                                                           \
+            }                                                                                                                                                      \
+                                                                                                                                                                   \
+            for (int i = r;;)                                                                                                                                      \
+            {                                                                                                                                                      \
+                TARNIX_FIR_ROTATING_STEP (0)                                                                                                                       \
+                TARNIX_FIR_ROTATING_STEP (1)                                                                                                                       \
+                TARNIX_FIR_ROTATING_STEP (2)                                                                                                                       \
+                TARNIX_FIR_ROTATING_STEP (3)                                                                                                                       \
+            }                                                                                                                                                      \
+        }                                                                                                                                                          \
+                                                                                                                                                                   \
+        _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b)                                                                                               \
+            y[b] = _mm256_add_pd (_mm256_add_pd (acc[0][b], acc[1][b]), _mm256_add_pd (acc[2][b], acc[3][b]));                                                     \
+    }                                                                                                                                                              \
+                                                                                                                                                                   \
+    template <typename Sink>                                                                                                                                       \
+    __attribute__ ((target (targets))) inline void name (const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept                         \
+    {                                                                                                                                                              \
+        const int back = 2 * order - 1;                                                                                                                            \
+        int j = 0;                                                                                                                                                 \
+        __m256d y[blocksPerStep];                                                                                                                                  \
+                                                                                                                                                                   \
+        for (; j + 4 * blocksPerStep <= count; j += 4 * blocksPerStep)                                                                                             \
+        {                                                                                                                                                          \
+            name##Block<blocksPerStep> (x + j, x + j - back, gPairs, order, y);                                                                                    \
+            _Pragma ("GCC unroll 8") for (int b = 0; b < blocksPerStep; ++b)                                                                                       \
+            {                                                                                                                                                      \
+                sink.pair (j + 4 * b, _mm256_castpd256_pd128 (y[b]));                                                                                              \
+                sink.pair (j + 4 * b + 2, _mm256_extractf128_pd (y[b], 1));                                                                                        \
+            }                                                                                                                                                      \
+        }                                                                                                                                                          \
+                                                                                                                                                                   \
+        for (; j + 4 <= count; j += 4)                                                                                                                             \
+        {                                                                                                                                                          \
+            name##Block<1> (x + j, x + j - back, gPairs, order, y);                                                                                                \
+            sink.pair (j, _mm256_castpd256_pd128 (y[0]));                                                                                                          \
+            sink.pair (j + 2, _mm256_extractf128_pd (y[0], 1));                                                                                                    \
+        }                                                                                                                                                          \
+                                                                                                                                                                   \
+        for (; j < count; j += 2)                                                                                                                                  \
+        {                                                                                                                                                          \
+            const bool single = j + 1 == count;                                                                                                                    \
+            const double* p = x + j;                                                                                                                               \
+            const double* q = x + j - back;                                                                                                                        \
+            __m128d acc[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };                                                           \
+                                                                                                                                                                   \
+            for (int r = 0; r < std::min (4, order); ++r)                                                                                                          \
+            {                                                                                                                                                      \
+                for (int i = r, k = 0; i < order; i += 4, ++k)                                                                                                     \
+                {                                                                                                                                                  \
+                    const __m128d g = _mm_load_pd (gPairs + 2 * i);                                                                                                \
+                    const __m128d term = single ? _mm_add_sd (_mm_load_sd (p - i), _mm_load_sd (q + i)) : _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i)); \
+                    acc[k & 3] = _mm_fmadd_pd (g, term, acc[k & 3]);                                                                                               \
+                }                                                                                                                                                  \
+            }                                                                                                                                                      \
+                                                                                                                                                                   \
+            const __m128d sum = _mm_add_pd (_mm_add_pd (acc[0], acc[1]), _mm_add_pd (acc[2], acc[3]));                                                             \
+                                                                                                                                                                   \
+            if (single)                                                                                                                                            \
+                sink.single (j, _mm_cvtsd_f64 (sum));                                                                                                              \
+            else                                                                                                                                                   \
+                sink.pair (j, sum);                                                                                                                                \
+        }                                                                                                                                                          \
+    }
+
+TARNIX_FIR_DEFINE_ROTATING_KERNEL (symmetricFirAvx2, "avx2,fma", 2)
+TARNIX_FIR_DEFINE_ROTATING_KERNEL (symmetricFirAvx512, "avx2,fma,avx512f,avx512vl", 4)
+
+#undef TARNIX_FIR_DEFINE_ROTATING_KERNEL
+#undef TARNIX_FIR_ROTATING_STEP
+
+/** True when the processor (and the system) runs AVX-512F and VL, checked once. */
+[[nodiscard]] inline bool cpuHasAvx512Vl() noexcept
 {
-    const int order = fixedOrder > 0 ? fixedOrder : runtimeOrder;
-    const int back = 2 * order - 1;
-    const int numStrides = std::min (4, order);
-    int j = 0;
-
-    for (; j + 8 <= count; j += 8)
-    {
-        const double* p = x + j;
-        const double* q = x + j - back;
-        __m256d a0 = _mm256_setzero_pd();
-        __m256d a1 = _mm256_setzero_pd();
-        __m256d b0 = _mm256_setzero_pd();
-        __m256d b1 = _mm256_setzero_pd();
-        __m256d c0 = _mm256_setzero_pd();
-        __m256d c1 = _mm256_setzero_pd();
-        __m256d d0 = _mm256_setzero_pd();
-        __m256d d1 = _mm256_setzero_pd();
-
-        for (int r = 0; r < numStrides; ++r)
-        {
-            // p0, p1 hold x[j - i], x[j - i + 4]; q0, q1 hold x[j - back + i], x[j - back + i + 4].
-            __m256d p0 = _mm256_loadu_pd (p - r);
-            __m256d p1 = _mm256_loadu_pd (p - r + 4);
-            __m256d q0 = _mm256_loadu_pd (q + r);
-            __m256d q1 = _mm256_loadu_pd (q + r + 4);
-            int i = r;
-
-            // One step of the stride into an accumulator set; leaves the loop after the last
-            // tap. A macro, because a lambda would not inherit this function's AVX2 target.
-#define TARNIX_FIR_STEP(s0, s1)                                 \
-    {                                                           \
-        const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i); \
-        s0 = _mm256_fmadd_pd (g, _mm256_add_pd (p0, q0), s0);   \
-        s1 = _mm256_fmadd_pd (g, _mm256_add_pd (p1, q1), s1);   \
-                                                                \
-        if ((i += 4) >= order)                                  \
-            break;                                              \
-                                                                \
-        p1 = p0;                                                \
-        p0 = _mm256_loadu_pd (p - i);                           \
-        q0 = q1;                                                \
-        q1 = _mm256_loadu_pd (q + i + 4);                       \
-    }
-
-            for (;;)
-            {
-                TARNIX_FIR_STEP (a0, a1)
-                TARNIX_FIR_STEP (b0, b1)
-                TARNIX_FIR_STEP (c0, c1)
-                TARNIX_FIR_STEP (d0, d1)
-            }
-#undef TARNIX_FIR_STEP
-        }
-
-        const __m256d y0 = _mm256_add_pd (_mm256_add_pd (a0, b0), _mm256_add_pd (c0, d0));
-        const __m256d y1 = _mm256_add_pd (_mm256_add_pd (a1, b1), _mm256_add_pd (c1, d1));
-        sink.pair (j, _mm256_castpd256_pd128 (y0));
-        sink.pair (j + 2, _mm256_extractf128_pd (y0, 1));
-        sink.pair (j + 4, _mm256_castpd256_pd128 (y1));
-        sink.pair (j + 6, _mm256_extractf128_pd (y1, 1));
-    }
-
-    // Remainders: the same strides, steps and accumulator sets, two lanes or one at a time.
-    for (; j < count; j += 2)
-    {
-        const bool single = j + 1 == count;
-        const double* p = x + j;
-        const double* q = x + j - back;
-        __m128d acc[4] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
-
-        for (int r = 0; r < numStrides; ++r)
-        {
-            for (int i = r, k = 0; i < order; i += 4, ++k)
-            {
-                const __m128d g = _mm_load_pd (gPairs + 2 * i);
-                const __m128d term = single ? _mm_add_sd (_mm_load_sd (p - i), _mm_load_sd (q + i)) : _mm_add_pd (_mm_loadu_pd (p - i), _mm_loadu_pd (q + i));
-                acc[k & 3] = _mm_fmadd_pd (g, term, acc[k & 3]);
-            }
-        }
-
-        const __m128d y = _mm_add_pd (_mm_add_pd (acc[0], acc[1]), _mm_add_pd (acc[2], acc[3]));
-
-        if (single)
-            sink.single (j, _mm_cvtsd_f64 (y));
-        else
-            sink.pair (j, y);
-    }
+    static const bool supported = cpuHasAvx2Fma() && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+    return supported;
 }
 #endif
 
-template <int fixedOrder, typename Sink>
-inline void symmetricFirFor (bool wide, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+/** Instruction sets the FIR kernels can use, in increasing order. */
+enum class SimdLevel
+{
+    sse2,
+    avx2,
+    avx512
+};
+
+/** The widest instruction set this processor offers the FIR kernels. */
+[[nodiscard]] inline SimdLevel bestSimdLevel() noexcept
 {
 #if TARNIX_FIR_AVX2
-    if (wide)
-    {
-        if constexpr (fixedOrder > 0)
-            symmetricFirAvx2Short<fixedOrder> (x, count, gPairs, order, sink);
-        else
-            symmetricFirAvx2<fixedOrder> (x, count, gPairs, order, sink);
+    if (cpuHasAvx512Vl())
+        return SimdLevel::avx512;
 
-        return;
+    if (cpuHasAvx2Fma())
+        return SimdLevel::avx2;
+#endif
+    return SimdLevel::sse2;
+}
+
+template <int fixedOrder, typename Sink>
+inline void symmetricFirFor (SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+{
+#if TARNIX_FIR_AVX2
+    if constexpr (fixedOrder > 0)
+    {
+        if (level != SimdLevel::sse2)
+        {
+            symmetricFirAvx2Short<fixedOrder> (x, count, gPairs, order, sink);
+            return;
+        }
+    }
+    else
+    {
+        if (level == SimdLevel::avx512)
+        {
+            symmetricFirAvx512 (x, count, gPairs, order, sink);
+            return;
+        }
+
+        if (level == SimdLevel::avx2)
+        {
+            symmetricFirAvx2 (x, count, gPairs, order, sink);
+            return;
+        }
     }
 #else
-    (void) wide;
+    (void) level;
 #endif
     symmetricFir<fixedOrder> (x, count, gPairs, order, sink);
 }
 
-/** Runs the symmetric FIR with the widest kernel the processor has. The short filters of
-    the upper stages, which run at the highest rates, get kernels with their length fixed at
-    compile time so that the tap loop unrolls and the taps stay in registers. */
+/** Runs the symmetric FIR with the widest kernel the given level allows. The short filters
+    of the upper stages, which run at the highest rates, get kernels with their length fixed
+    at compile time so that the tap loop unrolls. */
 template <typename Sink>
-inline void runSymmetricFir (bool wide, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+inline void runSymmetricFir (SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
 {
     switch (order)
     {
         case 7:
-            symmetricFirFor<7> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<7> (level, x, count, gPairs, order, sink);
             break;
         case 8:
-            symmetricFirFor<8> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<8> (level, x, count, gPairs, order, sink);
             break;
         case 9:
-            symmetricFirFor<9> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<9> (level, x, count, gPairs, order, sink);
             break;
         case 10:
-            symmetricFirFor<10> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<10> (level, x, count, gPairs, order, sink);
             break;
         case 11:
-            symmetricFirFor<11> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<11> (level, x, count, gPairs, order, sink);
             break;
         case 12:
-            symmetricFirFor<12> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<12> (level, x, count, gPairs, order, sink);
             break;
         case 13:
-            symmetricFirFor<13> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<13> (level, x, count, gPairs, order, sink);
             break;
         case 14:
-            symmetricFirFor<14> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<14> (level, x, count, gPairs, order, sink);
             break;
         default:
-            symmetricFirFor<0> (wide, x, count, gPairs, order, sink);
+            symmetricFirFor<0> (level, x, count, gPairs, order, sink);
             break;
     }
-}
-
-/** Whether runSymmetricFir() may take the AVX2 path on this processor. */
-[[nodiscard]] inline bool wideKernelAvailable() noexcept
-{
-#if TARNIX_FIR_AVX2
-    return cpuHasAvx2Fma();
-#else
-    return false;
-#endif
 }
 
 /** Aligned sample storage that grows but never shrinks. */
@@ -522,7 +567,7 @@ public:
 
         const double* x = input.data() + history;
         Sink sink{ x - (order - 1), out };
-        runSymmetricFir (wide, x, n, gPairs.data(), order, sink);
+        runSymmetricFir (simd, x, n, gPairs.data(), order, sink);
         std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
     }
 
@@ -531,7 +576,7 @@ public:
 private:
     int order;
     int history;
-    bool wide = wideKernelAvailable();
+    SimdLevel simd = bestSimdLevel();
     bristo::AlignedVector<double> gPairs;
     bristo::AlignedVector<double> input;
 };
@@ -615,7 +660,7 @@ public:
 
         // odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n].
         Sink sink{ even.data(), out };
-        runSymmetricFir (wide, odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
+        runSymmetricFir (simd, odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
 
         numOdd += newOdd;
         std::memmove (odd.data(), odd.data() + newEven, static_cast<std::size_t> (numOdd - newEven) * sizeof (double));
@@ -636,7 +681,7 @@ public:
 private:
     int order;
     int preDelay;
-    bool wide = wideKernelAvailable();
+    SimdLevel simd = bestSimdLevel();
     int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
     bool nextIsOdd = false;
     bristo::AlignedVector<double> gPairs;

@@ -330,7 +330,7 @@ TEST (LinearPhaseResampler, HalfBandDesignsReach180DbOverTheirStopBands)
 
 TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
 {
-    // Both kernels (SSE2 everywhere, AVX2/FMA where the processor has it) against the plain
+    // The kernels (SSE2 everywhere, AVX2/FMA and AVX-512VL where the processor has them) against the plain
     // definition y[j] = sum over 2M taps, for every block remainder. Outputs are sums of up to
     // 2M products of values below 1, so they agree to 2M ulp of 1 at worst.
     struct Collect
@@ -340,6 +340,13 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
         void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
         void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
     };
+
+    // Every level up to the best this processor runs.
+    using tarnix::detail::SimdLevel;
+    std::vector<SimdLevel> levels;
+    for (auto level : { SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512 })
+        if (level <= tarnix::detail::bestSimdLevel())
+            levels.push_back (level);
 
     for (int order : { 1, 2, 5, 7, 13, 40 })
     {
@@ -367,24 +374,17 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
                     expected[static_cast<std::size_t> (j)] += taps[static_cast<std::size_t> (t)] * newest[j - t];
 
             const double tolerance = 2.0 * order * std::numeric_limits<double>::epsilon();
-            std::vector<double> narrow (static_cast<std::size_t> (count), -1.0);
-            Collect narrowSink{ narrow };
-            tarnix::detail::runSymmetricFir (false, newest, count, gPairs.data(), order, narrowSink);
 
-            for (int j = 0; j < count; ++j)
-                ASSERT_NEAR (narrow[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;
-
-#if TARNIX_FIR_AVX2
-            if (tarnix::detail::cpuHasAvx2Fma())
+            for (auto level : levels)
             {
-                std::vector<double> wide (static_cast<std::size_t> (count), -1.0);
-                Collect wideSink{ wide };
-                tarnix::detail::runSymmetricFir (true, newest, count, gPairs.data(), order, wideSink);
+                SCOPED_TRACE (static_cast<int> (level));
+                std::vector<double> y (static_cast<std::size_t> (count), -1.0);
+                Collect sink{ y };
+                tarnix::detail::runSymmetricFir (level, newest, count, gPairs.data(), order, sink);
 
                 for (int j = 0; j < count; ++j)
-                    ASSERT_NEAR (wide[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;
+                    ASSERT_NEAR (y[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;
             }
-#endif
         }
     }
 }
