@@ -222,7 +222,7 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
 }
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_FIR_SSE2_ONLY)
-// Define TARNIX_FIR_SSE2_ONLY to build without the AVX2 kernels.
+// Define TARNIX_FIR_SSE2_ONLY to build without the AVX2 and AVX-512 kernels.
 #define TARNIX_FIR_AVX2 1
 
 /** True when the processor runs AVX2 and FMA, checked once. */
@@ -751,8 +751,9 @@ private:
     Every stage is evaluated in polyphase form: the zero taps of the half-band are skipped,
     the centre phase is a plain delay, and the symmetric sinc phase adds mirrored sample
     pairs before multiplying. The impulse response is therefore exactly symmetric. The
-    sums run on SSE2, or on AVX2 with fused multiply-adds where the processor has them
-    (checked at run time); each path gives the same stream however the input is split.
+    sums run on SSE2, or on AVX2 with fused multiply-adds, using the 32 registers of
+    AVX-512VL for the long stage where present (checked at run time); each path gives the
+    same stream however the input is split.
     With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
     The output is time-aligned to the input: the filter's start-up delay is swallowed, so
