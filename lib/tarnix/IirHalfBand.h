@@ -20,10 +20,10 @@ namespace detail
 template <int M>
 struct AllPassPath
 {
-    std::array<Vec2d, M> a{};
+    std::array<Vec2d, (std::size_t) M> a{};
     /** a² and 1 - a², for the two-sample step. */
-    std::array<Vec2d, M> aa{};
-    std::array<Vec2d, M> g{};
+    std::array<Vec2d, (std::size_t) M> aa{};
+    std::array<Vec2d, (std::size_t) M> g{};
 
     void setCoef (int i, double coef) noexcept
     {
@@ -121,8 +121,8 @@ protected:
 
     EvenPath even;
     OddPath odd;
-    std::array<Vec2d, numEven + 1> evenState{};
-    std::array<Vec2d, numOdd + 1> oddState{};
+    std::array<Vec2d, (std::size_t) numEven + 1> evenState{};
+    std::array<Vec2d, (std::size_t) numOdd + 1> oddState{};
 };
 
 } // namespace detail
@@ -146,10 +146,10 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
-        const auto even = this->even;
-        const auto odd = this->odd;
-        auto evenState = this->evenState;
-        auto oddState = this->oddState;
+        const auto evenPath = this->even;
+        const auto oddPath = this->odd;
+        auto evenHistory = this->evenState;
+        auto oddHistory = this->oddState;
 
         // Even output instants come from A0, odd ones from A1 (the z^-1 branch).
         long i = 0;
@@ -158,8 +158,8 @@ public:
             const Vec2d x0 = Vec2d::loadAligned (in + 2 * i);
             const Vec2d x1 = Vec2d::loadAligned (in + 2 * i + 2);
             Vec2d e0 = x0, e1 = x1, o0 = x0, o1 = x1;
-            Base::EvenPath::processPair (e0, e1, even, evenState.data());
-            Base::OddPath::processPair (o0, o1, odd, oddState.data());
+            Base::EvenPath::processPair (e0, e1, evenPath, evenHistory.data());
+            Base::OddPath::processPair (o0, o1, oddPath, oddHistory.data());
             e0.storeAligned (out + 4 * i);
             o0.storeAligned (out + 4 * i + 2);
             e1.storeAligned (out + 4 * i + 4);
@@ -169,12 +169,12 @@ public:
         if (i < numFrames)
         {
             const Vec2d x = Vec2d::loadAligned (in + 2 * i);
-            Base::EvenPath::process (x, even, evenState.data()).storeAligned (out + 4 * i);
-            Base::OddPath::process (x, odd, oddState.data()).storeAligned (out + 4 * i + 2);
+            Base::EvenPath::process (x, evenPath, evenHistory.data()).storeAligned (out + 4 * i);
+            Base::OddPath::process (x, oddPath, oddHistory.data()).storeAligned (out + 4 * i + 2);
         }
 
-        this->evenState = evenState;
-        this->oddState = oddState;
+        this->evenState = evenHistory;
+        this->oddState = oddHistory;
     }
 };
 
@@ -193,10 +193,10 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
-        const auto even = this->even;
-        const auto odd = this->odd;
-        auto evenState = this->evenState;
-        auto oddState = this->oddState;
+        const auto evenPath = this->even;
+        const auto oddPath = this->odd;
+        auto evenHistory = this->evenState;
+        auto oddHistory = this->oddState;
         const Vec2d half (0.5);
 
         // The later frame of each input pair feeds A0, the earlier one the delayed branch A1.
@@ -207,8 +207,8 @@ public:
             Vec2d e0 = Vec2d::loadAligned (in + 4 * i + 2);
             Vec2d o1 = Vec2d::loadAligned (in + 4 * i + 4);
             Vec2d e1 = Vec2d::loadAligned (in + 4 * i + 6);
-            Base::EvenPath::processPair (e0, e1, even, evenState.data());
-            Base::OddPath::processPair (o0, o1, odd, oddState.data());
+            Base::EvenPath::processPair (e0, e1, evenPath, evenHistory.data());
+            Base::OddPath::processPair (o0, o1, oddPath, oddHistory.data());
             ((e0 + o0) * half).storeAligned (out + 2 * i);
             ((e1 + o1) * half).storeAligned (out + 2 * i + 2);
         }
@@ -217,13 +217,13 @@ public:
         {
             const Vec2d earlier = Vec2d::loadAligned (in + 4 * i);
             const Vec2d later = Vec2d::loadAligned (in + 4 * i + 2);
-            const Vec2d y0 = Base::EvenPath::process (later, even, evenState.data());
-            const Vec2d y1 = Base::OddPath::process (earlier, odd, oddState.data());
+            const Vec2d y0 = Base::EvenPath::process (later, evenPath, evenHistory.data());
+            const Vec2d y1 = Base::OddPath::process (earlier, oddPath, oddHistory.data());
             ((y0 + y1) * half).storeAligned (out + 2 * i);
         }
 
-        this->evenState = evenState;
-        this->oddState = oddState;
+        this->evenState = evenHistory;
+        this->oddState = oddHistory;
     }
 };
 
