@@ -228,7 +228,8 @@ inline void symmetricFir (const double* x, int count, const double* gPairs, int 
 /** True when the processor runs AVX2 and FMA, checked once. */
 [[nodiscard]] inline bool cpuHasAvx2Fma() noexcept
 {
-    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    // The explicit init makes the check safe even from static initialisers.
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"));
     return supported;
 }
 
