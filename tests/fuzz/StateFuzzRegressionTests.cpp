@@ -1,0 +1,179 @@
+// Saved states as the state fuzzer sees them, replayed in the normal suite: the seed corpus,
+// every crash input the fuzzer found (tests/fuzz/regressions/), and hand-made hostile chunks
+// that aim at the parser and at the value conversions.
+
+#include "StateFuzzHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const juce::File fuzzFolder (VELMORA_FUZZ_DIR);
+
+juce::Array<juce::File> filesIn (const juce::String& subfolder)
+{
+    auto files = fuzzFolder.getChildFile (subfolder).findChildFiles (juce::File::findFiles, false);
+    files.sort();
+    return files;
+}
+
+juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    EXPECT_TRUE (file.loadFileAsData (data)) << file.getFullPathName();
+    return data;
+}
+
+/** The framework's binary wrapper around an XML text: magic number, length, text, zero. */
+juce::MemoryBlock wrap (const std::string& xml, std::int64_t declaredLength = -1)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) (declaredLength >= 0 ? declaredLength : (std::int64_t) xml.size() + 1));
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return block;
+}
+
+std::string param (const std::string& id, const std::string& value)
+{
+    return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+}
+
+std::string velmoraTree (const std::string& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VELMORA-PARAMETERS>" + children + "</VELMORA-PARAMETERS>";
+}
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+/** Every value a text-to-float conversion can make of a number that is not in range. */
+std::string extremeValues (const std::string& value)
+{
+    std::string children;
+    for (const auto* id : { "Oversampling", "Topology", "Smoothing-Time", "Attack_ch0", "Release_ch1", "Input-Gain_ch0", "Wet_ch1", "X_k1_ch0", "Tangent_k4_ch1", "enabled_k2", "Mid-Side", "Linear-Phase-Oversampling", "Stereo-Link" })
+        children += param (id, value);
+    return children;
+}
+
+struct HostileChunk
+{
+    std::string name;
+    juce::MemoryBlock data;
+};
+
+std::vector<HostileChunk> makeHostileChunks()
+{
+    const auto valid = velmoraTree (param ("Oversampling", "3") + param ("Topology", "1"));
+
+    return {
+        { "lengthLargerThanTheData", wrap (valid, 0x7fffffff) },
+        { "negativeLength", wrap (valid, -2 + 0x100000000LL) },
+        { "headerOnly", wrap ("", 0) },
+        { "truncatedInsideAnElement", wrap (valid.substr (0, valid.size() / 2), (std::int64_t) valid.size() + 1) },
+        { "hugeNumbers", wrap (velmoraTree (extremeValues ("1e39"))) },
+        { "hugeNegativeNumbers", wrap (velmoraTree (extremeValues ("-1e39"))) },
+        { "doubleOverflow", wrap (velmoraTree (extremeValues ("1e400"))) },
+        { "denormalNumbers", wrap (velmoraTree (extremeValues ("1e-45"))) },
+        { "notANumber", wrap (velmoraTree (extremeValues ("nan"))) },
+        { "infinity", wrap (velmoraTree (extremeValues ("-inf"))) },
+        { "textAndEmptyValues", wrap (velmoraTree (extremeValues ("0x10") + extremeValues (" 2 ") + extremeValues (""))) },
+        { "outOfRangeIndices", wrap (velmoraTree (param ("Oversampling", "1000000000") + param ("Topology", "-5") + param ("Metric_ch0", "7") + param ("Attack_ch0", "0") + param ("Release_ch0", "-1"))) },
+        { "duplicateEntries", wrap (velmoraTree (repeated (param ("Oversampling", "5") + param ("Oversampling", "0") + param ("Linear-Phase-Oversampling", "1"), 20))) },
+        { "nestedEntries", wrap (velmoraTree ("<PARAM id=\"Oversampling\" value=\"4\">" + param ("Topology", "2") + "<PARAM id=\"Wet_ch0\" value=\"nan\"/></PARAM>")) },
+        { "deepNesting", wrap (velmoraTree (repeated ("<a>", 2000) + repeated ("</a>", 2000))) },
+        { "entriesWithoutIdOrValue", wrap (velmoraTree ("<PARAM/><PARAM value=\"1\"/><PARAM id=\"Oversampling\"/><PARAM id=\"\" value=\"2\"/>" + param ("No-Such-Parameter", "3"))) },
+        { "manyEntries", wrap (velmoraTree (repeated (param ("X_k5_ch1", "-3.5") + param ("enabled_k5", "1"), 5000))) },
+        { "invalidUtf8", wrap (velmoraTree (param ("Oversampling", "\xff\xfe\xc0") + param ("\xed\xa0\x80", "1"))) },
+        { "otherRootTag", wrap ("<OTHER-PARAMETERS>" + param ("Oversampling", "5") + "</OTHER-PARAMETERS>") },
+        { "randomBytes", juce::MemoryBlock ("\x56\x43\x32\x21\x10\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 23) },
+    };
+}
+
+void PrintTo (const HostileChunk& chunk, std::ostream* os)
+{
+    *os << chunk.name;
+}
+
+class HostileStateChunk : public ::testing::TestWithParam<HostileChunk>
+{
+};
+} // namespace
+
+TEST (StateFuzzCorpus, everySeedIsASavedStateOfTheCurrentParameterSet)
+{
+    const auto seeds = filesIn ("corpus");
+    ASSERT_FALSE (seeds.isEmpty()) << fuzzFolder.getFullPathName();
+
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        const auto data = contentsOf (seed);
+
+        // A seed that no longer restores completely would only exercise the reject path.
+        VelmoraAudioProcessor processor;
+        processor.setStateInformation (data.getData(), (int) data.getSize());
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        EXPECT_TRUE (saved == data);
+    }
+}
+
+TEST (StateFuzzCorpus, seedsAndRecordedCrashInputsRestoreIntoFiniteOutput)
+{
+    auto inputs = filesIn ("corpus");
+    inputs.addArray (filesIn ("regressions"));
+
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName());
+        const auto data = contentsOf (input);
+        const auto outcome = statefuzz::restoreAndProcess (data.getData(), data.getSize());
+        EXPECT_EQ (outcome.nonFiniteSamples, 0);
+        EXPECT_EQ (outcome.parametersOutOfRange, 0);
+    }
+}
+
+TEST_P (HostileStateChunk, leavesEveryParameterInRangeAndTheOutputFinite)
+{
+    const auto& chunk = GetParam();
+    const auto outcome = statefuzz::restoreAndProcess (chunk.data.getData(), chunk.data.getSize());
+    EXPECT_EQ (outcome.nonFiniteSamples, 0);
+    EXPECT_EQ (outcome.parametersOutOfRange, 0);
+}
+
+// The same chunk restored into a processor that is already running, with a different order
+// and filter kind, then processing again: the rebuild and the restored values meet live state.
+TEST_P (HostileStateChunk, restoredIntoARunningProcessorKeepsItRunning)
+{
+    VelmoraAudioProcessor processor;
+    statefuzz::prepareLikeAHost (processor);
+    auto* order = processor.parameters.apvts->getParameter ("Oversampling");
+    order->setValueNotifyingHost (order->convertTo0to1 (2.0f));
+    auto* linearPhase = processor.parameters.apvts->getParameter ("Linear-Phase-Oversampling");
+    linearPhase->setValueNotifyingHost (1.0f);
+
+    const juce::MemoryBlock nothing;
+    ASSERT_TRUE (statefuzz::restoreAndProcess (processor, nothing.getData(), 0).isClean());
+
+    const auto& chunk = GetParam();
+    const auto outcome = statefuzz::restoreAndProcess (processor, chunk.data.getData(), chunk.data.getSize());
+    EXPECT_EQ (outcome.nonFiniteSamples, 0);
+    EXPECT_EQ (outcome.parametersOutOfRange, 0);
+    EXPECT_EQ (processor.getOversampling().getOversamplingFactor(), 1 << processor.parameters.oversampling.order->getIndex());
+}
+
+INSTANTIATE_TEST_SUITE_P (Chunks, HostileStateChunk, ::testing::ValuesIn (makeHostileChunks()), [] (const auto& info)
+                          { return info.param.name; });

@@ -1,0 +1,312 @@
+// The processor's life as hosts lead it: created and destroyed many times, prepared, processed,
+// reset and released in every order, its editor opened and closed again and again. Leaks show
+// in the AddressSanitizer build (LeakSanitizer runs at the end of every test process) and in
+// JUCE's leak detector in debug builds; here each history must also sound right.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.parameters.apvts->getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+/** A curve that compresses hard above -30 dB with fast timing, so that the engine's state
+    (envelope, glides, smoothed gains) matters for every block. */
+void setCompressingCurve (VelmoraAudioProcessor& processor)
+{
+    setPlain (processor, "enabled_k1", 1.0f);
+    setPlain (processor, "X_k1_ch0", -30.0f);
+    setPlain (processor, "Y_k1_ch0", -30.0f);
+    setPlain (processor, "enabled_k2", 1.0f);
+    setPlain (processor, "X_k2_ch0", 0.0f);
+    setPlain (processor, "Y_k2_ch0", -15.0f);
+    setPlain (processor, "Tangent_k2_ch0", 0.5f);
+    setPlain (processor, "Attack_ch0", 1.0f);
+    setPlain (processor, "Release_ch0", 20.0f);
+}
+
+void useStereoWithSidechain (VelmoraAudioProcessor& processor)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+}
+
+template <typename Sample>
+juce::AudioBuffer<Sample> makeBlock (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<Sample> buffer (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (double) i / sampleRate;
+            const auto burst = i % 200 < 100 ? 1.0 : 0.02;
+            buffer.setSample (c, i, (Sample) (burst * 0.8 * std::sin (2.0 * juce::MathConstants<double>::pi * (500.0 + 300.0 * c) * t)));
+        }
+
+    return buffer;
+}
+
+enum class Step
+{
+    prepare,
+    floatBlock,
+    doubleBlock,
+    reset,
+    release
+};
+
+struct Action
+{
+    Step step;
+    int numSamples = 0;
+};
+
+/** Runs the actions and returns the last block's two output channels in double precision. */
+std::vector<double> perform (VelmoraAudioProcessor& processor, const std::vector<Action>& actions)
+{
+    std::vector<double> lastOutput;
+    juce::MidiBuffer midi;
+    const auto numChannels = processor.getTotalNumInputChannels();
+
+    for (const auto& action : actions)
+    {
+        switch (action.step)
+        {
+            case Step::prepare:
+                processor.setRateAndBufferSizeDetails (sampleRate, action.numSamples);
+                processor.prepareToPlay (sampleRate, action.numSamples);
+                break;
+            case Step::floatBlock:
+            {
+                auto block = makeBlock<float> (numChannels, action.numSamples);
+                processor.processBlock (block, midi);
+                lastOutput.assign (block.getReadPointer (0), block.getReadPointer (0) + action.numSamples);
+                lastOutput.insert (lastOutput.end(), block.getReadPointer (1), block.getReadPointer (1) + action.numSamples);
+                break;
+            }
+            case Step::doubleBlock:
+            {
+                auto block = makeBlock<double> (numChannels, action.numSamples);
+                processor.processBlock (block, midi);
+                lastOutput.assign (block.getReadPointer (0), block.getReadPointer (0) + action.numSamples);
+                lastOutput.insert (lastOutput.end(), block.getReadPointer (1), block.getReadPointer (1) + action.numSamples);
+                break;
+            }
+            case Step::reset:
+                processor.reset();
+                break;
+            case Step::release:
+                processor.releaseResources();
+                break;
+        }
+    }
+
+    return lastOutput;
+}
+
+/** A history, and a shorter one that must leave the processor sounding the same: the last
+    blocks of both must agree sample for sample. */
+struct History
+{
+    std::string name;
+    int order;
+    std::vector<Action> actions;
+    std::vector<Action> equivalent;
+};
+
+constexpr auto prepare = Step::prepare;
+constexpr auto floatBlock = Step::floatBlock;
+constexpr auto doubleBlock = Step::doubleBlock;
+constexpr auto reset = Step::reset;
+constexpr auto release = Step::release;
+
+// Order 0 has no filter memory, so prepare and reset leave nothing of the past behind. At
+// order 2 only a change of block size replaces the engine, and with it the filters' memory.
+const std::vector<History> histories{
+    { "prepareProcessReleaseThenPrepareAgainStartsAfresh", 0, { { prepare, 256 }, { floatBlock, 256 }, { release }, { prepare, 256 }, { floatBlock, 256 } }, { { prepare, 256 }, { floatBlock, 256 } } },
+    { "releaseTwiceThenFloatBlockContinuesWhereItWas", 0, { { prepare, 256 }, { floatBlock, 256 }, { release }, { release }, { floatBlock, 256 } }, { { prepare, 256 }, { floatBlock, 256 }, { floatBlock, 256 } } },
+    { "releaseBetweenDoubleBlocksChangesNothing", 0, { { prepare, 128 }, { doubleBlock, 128 }, { release }, { doubleBlock, 128 } }, { { prepare, 128 }, { doubleBlock, 128 }, { doubleBlock, 128 } } },
+    { "floatBlockAfterReleaseWithoutPrepareMatchesAnUnreleasedOne", 0, { { prepare, 512 }, { doubleBlock, 512 }, { release }, { floatBlock, 512 } }, { { prepare, 512 }, { doubleBlock, 512 }, { floatBlock, 512 } } },
+    { "resetBetweenBlocksStartsAfresh", 0, { { prepare, 256 }, { floatBlock, 256 }, { doubleBlock, 256 }, { reset }, { floatBlock, 256 } }, { { prepare, 256 }, { floatBlock, 256 } } },
+    { "prepareTwiceWithTheSameSizeStartsAfresh", 0, { { prepare, 256 }, { doubleBlock, 256 }, { prepare, 256 }, { prepare, 256 }, { doubleBlock, 256 } }, { { prepare, 256 }, { doubleBlock, 256 } } },
+    { "growingBlockSizesEachStartAfresh", 0, { { prepare, 1 }, { floatBlock, 1 }, { prepare, 64 }, { floatBlock, 64 }, { prepare, 4096 }, { doubleBlock, 4096 } }, { { prepare, 4096 }, { doubleBlock, 4096 } } },
+    { "shrinkingBlockSizesEachStartAfresh", 0, { { prepare, 4096 }, { floatBlock, 4096 }, { prepare, 7 }, { floatBlock, 7 }, { prepare, 1 }, { floatBlock, 1 } }, { { prepare, 1 }, { floatBlock, 1 } } },
+    { "blocksShorterThanPreparedAfterLongerOnesMatch", 0, { { prepare, 64 }, { floatBlock, 300 }, { reset }, { floatBlock, 50 } }, { { prepare, 64 }, { floatBlock, 50 } } },
+    { "changedBlockSizeReplacesTheOversamplingFilters", 2, { { prepare, 64 }, { floatBlock, 64 }, { doubleBlock, 64 }, { release }, { prepare, 512 }, { floatBlock, 512 } }, { { prepare, 512 }, { floatBlock, 512 } } },
+    { "releaseKeepsTheOversamplingFilters", 2, { { prepare, 256 }, { floatBlock, 256 }, { release }, { floatBlock, 256 } }, { { prepare, 256 }, { floatBlock, 256 }, { floatBlock, 256 } } },
+};
+
+void PrintTo (const History& history, std::ostream* os)
+{
+    *os << history.name;
+}
+
+class LifecycleHistory : public ::testing::TestWithParam<History>
+{
+};
+} // namespace
+
+TEST (ProcessorLifecycle, createdAndDestroyedAHundredTimesEachInstanceStartsComplete)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto processor = std::make_unique<VelmoraAudioProcessor>();
+        EXPECT_EQ (processor->getParameters().size(), 110);
+        EXPECT_EQ (processor->getLatencySamples(), 0);
+        EXPECT_EQ (processor->levelMeterValues[0].load(), -500.0f);
+
+        // Every other instance also runs, so destruction after use is covered too.
+        if (i % 2 == 1)
+        {
+            processor->setRateAndBufferSizeDetails (sampleRate, 64);
+            processor->prepareToPlay (sampleRate, 64);
+            auto block = makeBlock<float> (processor->getTotalNumInputChannels(), 64);
+            juce::MidiBuffer midi;
+            processor->processBlock (block, midi);
+            EXPECT_TRUE (std::isfinite (block.getSample (0, 63)));
+        }
+    }
+}
+
+// Exact equality: both runs do the same arithmetic on the same state and input, so any
+// difference is state that a lifecycle call kept or lost when it should not have.
+TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
+{
+    const auto& history = GetParam();
+
+    VelmoraAudioProcessor processor;
+    useStereoWithSidechain (processor);
+    setCompressingCurve (processor);
+    setPlain (processor, "Oversampling", (float) history.order);
+
+    VelmoraAudioProcessor reference;
+    useStereoWithSidechain (reference);
+    setCompressingCurve (reference);
+    setPlain (reference, "Oversampling", (float) history.order);
+
+    const auto output = perform (processor, history.actions);
+    const auto expected = perform (reference, history.equivalent);
+
+    ASSERT_EQ (output.size(), expected.size());
+    ASSERT_FALSE (output.empty());
+
+    for (size_t i = 0; i < output.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
+        ASSERT_EQ (output[i], expected[i]) << "sample " << i;
+    }
+
+    EXPECT_EQ (processor.getLatencySamples(), reference.getLatencySamples());
+}
+
+INSTANTIATE_TEST_SUITE_P (Histories, LifecycleHistory, ::testing::ValuesIn (histories), [] (const auto& info)
+                          { return info.param.name; });
+
+/** Hosts install an X error handler; JUCE installs one only in standalone applications. Without
+    one, Xlib's default handler ends the process at the first harmless error, such as a window
+    property naming an atom that an X server without a window manager does not know. */
+void installHostLikeXErrorHandler()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    // JUCE has loaded Xlib by now if a display is available.
+    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
+            setErrorHandler ([] (void*, void*)
+                             { return 0; });
+
+        dlclose (xlib);
+    }
+}
+
+class EditorLifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useStereoWithSidechain (processor);
+        processor.setRateAndBufferSizeDetails (sampleRate, 128);
+        processor.prepareToPlay (sampleRate, 128);
+    }
+
+    void processOneBlock()
+    {
+        auto block = makeBlock<float> (processor.getTotalNumInputChannels(), 128);
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+    }
+
+    VelmoraAudioProcessor processor;
+};
+
+TEST_F (EditorLifecycle, openedAndClosedFiftyTimesTheProcessorKeepsNoEditor)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        SCOPED_TRACE (i);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), editor.get());
+        EXPECT_EQ (processor.createEditorIfNeeded(), editor.get());
+        EXPECT_GT (editor->getWidth(), 0);
+        EXPECT_GT (editor->getHeight(), 0);
+
+        processOneBlock();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        editor.reset();
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    }
+}
+
+TEST_F (EditorLifecycle, shownOnTheDesktopAndClosedFiftyTimesEachWindowAppearsAndGoes)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display; run under xvfb-run for the desktop cycles";
+
+    installHostLikeXErrorHandler();
+
+    for (int i = 0; i < 50; ++i)
+    {
+        SCOPED_TRACE (i);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        editor->setVisible (true);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
+        EXPECT_TRUE (editor->isOnDesktop());
+        EXPECT_NE (editor->getPeer(), nullptr);
+
+        // Timers, repaints and the meters run while the window is up.
+        processOneBlock();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        EXPECT_TRUE (editor->isShowing());
+
+        editor.reset();
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
+    }
+}
