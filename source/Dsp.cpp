@@ -153,11 +153,10 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
     const auto toDb = select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb));
     const Vec2d zero (0.0);
 
-    // Everything after the envelope: level, link, meters, curve, gain.
-    const auto applyGain = [&] (int i, Vec2d envelopeOutput)
+    // The steps after the envelope, split where a pass over a chunk can stop: the linked
+    // level, then the curve, then the gain.
+    const auto linkedLevel = [&] (Vec2d envelopeOutput)
     {
-        const auto x = io[i];
-
         // The envelope can dip just below zero after a falling edge; that is silence, not NaN.
         const auto e = max (envelopeOutput, zero);
         const auto levelDb = toDb * log (e + Vec2d (logFloor));
@@ -167,11 +166,17 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
         const auto linkedDb = levelDb + link * (mean - levelDb);
 
         level = toVumeter (level, linkedDb, s);
-
+        return linkedDb;
+    };
+    const auto gainOf = [&] (Vec2d linkedDb)
+    {
         const auto gainDb = curveAt (linkedDb) - linkedDb;
         gain = toVumeter (gain, gainDb, s);
-
-        const auto y = x * exp (gainDb * Vec2d (dbToGain));
+        return gainDb;
+    };
+    const auto applyGain = [&] (int i, Vec2d gainDb)
+    {
+        const auto y = io[i] * exp (gainDb * Vec2d (dbToGain));
         io[i] = y;
         return y;
     };
@@ -180,27 +185,31 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
     {
         // Each detector input is the previous output: one sample at a time.
         for (int i = begin; i < end; ++i)
-            previousOutput = applyGain (i, env.process (previousOutput));
+            previousOutput = applyGain (i, gainOf (linkedLevel (env.process (previousOutput))));
     }
     else
     {
         // The detector input is known for the whole block, so the work runs in passes over
-        // short chunks: the attack network, the release network, then the rest. A fused sample
-        // step is one long dependency chain that the processor can hardly overlap with the
-        // next sample's; each pass alone is short enough per sample to overlap.
+        // short chunks. A whole sample step is one long chain of dependent operations, too
+        // long for the processor to overlap with the next sample's; each pass is short enough
+        // per sample that several samples are in flight at once.
         constexpr int chunk = 64;
-        alignas (16) Vec2d envelopeOutputs[chunk];
+        alignas (16) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
 
         for (int start = begin; start < end; start += chunk)
         {
             const int n = std::min (chunk, end - start);
             for (int i = 0; i < n; ++i)
-                envelopeOutputs[i] = env.attack (detectorInputs[start + i]);
+                values[i] = env.attack (detectorInputs[start + i]);
             for (int i = 0; i < n; ++i)
-                envelopeOutputs[i] = env.release (envelopeOutputs[i]);
+                values[i] = env.release (values[i]);
             for (int i = 0; i < n; ++i)
-                applyGain (start + i, envelopeOutputs[i]);
+                values[i] = linkedLevel (values[i]);
+            for (int i = 0; i < n; ++i)
+                values[i] = gainOf (values[i]);
+            for (int i = 0; i < n; ++i)
+                applyGain (start + i, values[i]);
         }
     }
 
