@@ -327,15 +327,15 @@ __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const d
     template <int numBlocks>                                                                                                                                       \
     __attribute__ ((target (targets))) inline void name##Block (const double* p, const double* q, const double* gPairs, int order, __m256d* y) noexcept            \
     {                                                                                                                                                              \
-        __m256d acc[4][numBlocks];                                                                                                                                 \
+        __m256d acc[4][(std::size_t) numBlocks];                                                                                                                   \
         _Pragma ("GCC unroll 8") for (int set = 0; set < 4; ++set)                                                                                                 \
             _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b) acc[set][b] = _mm256_setzero_pd();                                                        \
                                                                                                                                                                    \
         for (int r = 0; r < std::min (4, order); ++r)                                                                                                              \
         {                                                                                                                                                          \
             /* pw[b] holds x[j - i + 4b], qw[b] holds x[j - back + i + 4b]. */                                                                                     \
-            __m256d pw[numBlocks];                                                                                                                                 \
-            __m256d qw[numBlocks];                                                                                                                                 \
+            __m256d pw[(std::size_t) numBlocks];                                                                                                                   \
+            __m256d qw[(std::size_t) numBlocks];                                                                                                                   \
             _Pragma ("GCC unroll 8") for (int b = 0; b < numBlocks; ++b)                                                                                           \
             {                                                                                                                                                      \
                 pw[b] = _mm256_loadu_pd (p - r + 4 * b);                                                                                                           \
