@@ -1,6 +1,7 @@
 #include "Dsp.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -124,10 +125,28 @@ void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidech
 
 namespace
 {
+bool hasAvx2() noexcept
+{
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
+    return supported;
+}
+
+std::atomic<VelmoraAudioProcessor::Dsp::Kernel> kernelInUse{ hasAvx2() ? VelmoraAudioProcessor::Dsp::Kernel::avx2 : VelmoraAudioProcessor::Dsp::Kernel::sse2 };
+
 // While the knots glide, the block runs in chunks of this many samples and switches to the
 // prepared curve as soon as a glide step no longer changes them.
 constexpr int glideChunk = 64;
 } // namespace
+
+VelmoraAudioProcessor::Dsp::Kernel VelmoraAudioProcessor::Dsp::getKernel() noexcept
+{
+    return kernelInUse.load (std::memory_order_relaxed);
+}
+
+void VelmoraAudioProcessor::Dsp::setKernel (Kernel kernel) noexcept
+{
+    kernelInUse.store (kernel == Kernel::avx2 && hasAvx2() ? Kernel::avx2 : Kernel::sse2, std::memory_order_relaxed);
+}
 
 /** The engine state that the sample loop carries, held in locals for the block. */
 struct VelmoraAudioProcessor::Dsp::LoopState
@@ -197,13 +216,23 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
         alignas (16) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
 
+        const bool avx2 = getKernel() == Kernel::avx2;
+
         for (int start = begin; start < end; start += chunk)
         {
             const int n = std::min (chunk, end - start);
-            for (int i = 0; i < n; ++i)
-                values[i] = env.attack (detectorInputs[start + i]);
-            for (int i = 0; i < n; ++i)
-                values[i] = env.release (values[i]);
+            if (avx2)
+            {
+                sonra::GammaEnvAvx::attack (env, &detectorInputs[start], values, n);
+                sonra::GammaEnvAvx::release (env, values, n);
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    values[i] = env.attack (detectorInputs[start + i]);
+                for (int i = 0; i < n; ++i)
+                    values[i] = env.release (values[i]);
+            }
             for (int i = 0; i < n; ++i)
                 values[i] = linkedLevel (values[i]);
             for (int i = 0; i < n; ++i)

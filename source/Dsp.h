@@ -5,6 +5,7 @@
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
 #include <sonra/GammaEnv.h>
+#include <sonra/GammaEnvAvx.h>
 #include <sonra/PreparedCurve.h>
 #include <sonra/Spline.h>
 
@@ -32,6 +33,21 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d feedbackOutput;
     Vec2d levelMeter;
     Vec2d gainMeter;
+
+    /** Instruction sets the sample loop can run on; both give the same bits. */
+    enum class Kernel
+    {
+        sse2,
+        avx2
+    };
+
+    /** The kernel the sample loop uses: AVX2 where the processor has it, else SSE2. */
+    [[nodiscard]] static Kernel getKernel() noexcept;
+
+    /** Pins the kernel for every engine (for tests and benchmarks); a kernel that the processor
+        lacks falls back to SSE2. Call while no engine is processing.
+    */
+    static void setKernel (Kernel kernel) noexcept;
 
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
     void reset (Parameters& parameters);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -86,8 +88,17 @@ struct Case
     int blockSize;
 };
 
-class EngineFastPath : public testing::TestWithParam<Case>
+class EngineFastPath : public testing::TestWithParam<std::tuple<Case, Dsp::Kernel>>
 {
+protected:
+    void SetUp() override
+    {
+        Dsp::setKernel (std::get<1> (GetParam()));
+        if (Dsp::getKernel() != std::get<1> (GetParam()))
+            GTEST_SKIP() << "the processor lacks this instruction set";
+    }
+
+    void TearDown() override { Dsp::setKernel (Dsp::Kernel::avx2); }
 };
 
 // The engine prepares the curve once the knots have stopped moving. Whether it starts that way
@@ -95,7 +106,7 @@ class EngineFastPath : public testing::TestWithParam<Case>
 // the per-sample scan: a prepared curve that differed would show as a jump at the switch.
 TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
 {
-    const auto& c = GetParam();
+    const auto& c = std::get<0> (GetParam());
     std::mt19937 rng (17);
 
     auto dsp = std::make_unique<Dsp>();
@@ -187,24 +198,28 @@ TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
     EXPECT_TRUE (sonra::glideIsSettled (dsp->spline.knots, dsp->automator.targetKnots, dsp->automator.alpha, c.numKnots));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    TopologiesKnotCountsAndGlides,
-    EngineFastPath,
-    testing::Values (
-        Case{ "forwardStaticNineKnots", Topology::forward, 9, 0.9, true, Vec2d (0.0), 256 },
-        Case{ "forwardStaticOneKnot", Topology::forward, 1, 0.9, true, Vec2d (0.0), 256 },
-        Case{ "forwardStaticTwoKnots", Topology::forward, 2, 0.9, true, Vec2d (0.0), 100 },
-        Case{ "feedbackStaticFiveKnots", Topology::feedback, 5, 0.9, true, Vec2d (0.0), 256 },
-        Case{ "sidechainStaticSevenKnots", Topology::sidechain, 7, 0.9, true, Vec2d (0.0), 77 },
-        Case{ "forwardSymmetricLane", Topology::forward, 6, 0.9, true, Vec2d (0.0, 1.0), 256 },
-        // 0.9^n shrinks the knot distance below an ulp within a few hundred samples: the glide
-        // settles inside the first blocks, mid-block and off the chunk boundaries.
-        Case{ "forwardGlideSettlesInsideABlock", Topology::forward, 9, 0.9, false, Vec2d (0.0), 300 },
-        Case{ "feedbackGlideSettlesInsideABlock", Topology::feedback, 4, 0.9, false, Vec2d (0.0), 300 },
-        Case{ "sidechainGlideSettlesInsideABlock", Topology::sidechain, 8, 0.9, false, Vec2d (0.0), 1000 },
-        Case{ "alphaZeroJumpsThenStaysPut", Topology::forward, 9, 0.0, false, Vec2d (0.0), 50 },
-        Case{ "slowGlideSpansBlocks", Topology::forward, 3, 0.995, false, Vec2d (0.0), 1024 }),
-    [] (const testing::TestParamInfo<Case>& info)
-    { return std::string (info.param.name); });
+const Case cases[] = {
+    Case{ "forwardStaticNineKnots", Topology::forward, 9, 0.9, true, Vec2d (0.0), 256 },
+    Case{ "forwardStaticOneKnot", Topology::forward, 1, 0.9, true, Vec2d (0.0), 256 },
+    Case{ "forwardStaticTwoKnots", Topology::forward, 2, 0.9, true, Vec2d (0.0), 100 },
+    Case{ "feedbackStaticFiveKnots", Topology::feedback, 5, 0.9, true, Vec2d (0.0), 256 },
+    Case{ "sidechainStaticSevenKnots", Topology::sidechain, 7, 0.9, true, Vec2d (0.0), 77 },
+    Case{ "forwardSymmetricLane", Topology::forward, 6, 0.9, true, Vec2d (0.0, 1.0), 256 },
+    // 0.9^n shrinks the knot distance below an ulp within a few hundred samples: the glide
+    // settles inside the first blocks, mid-block and off the chunk boundaries.
+    Case{ "forwardGlideSettlesInsideABlock", Topology::forward, 9, 0.9, false, Vec2d (0.0), 300 },
+    Case{ "feedbackGlideSettlesInsideABlock", Topology::feedback, 4, 0.9, false, Vec2d (0.0), 300 },
+    Case{ "sidechainGlideSettlesInsideABlock", Topology::sidechain, 8, 0.9, false, Vec2d (0.0), 1000 },
+    Case{ "alphaZeroJumpsThenStaysPut", Topology::forward, 9, 0.0, false, Vec2d (0.0), 50 },
+    Case{ "slowGlideSpansBlocks", Topology::forward, 3, 0.995, false, Vec2d (0.0), 1024 },
+};
+
+std::string caseName (const testing::TestParamInfo<std::tuple<Case, Dsp::Kernel>>& info)
+{
+    return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Dsp::Kernel::avx2 ? "_avx2" : "_sse2");
+}
+
+// Both kernels must give the bits of the per-sample scan.
+INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2)), caseName);
 
 } // namespace

@@ -1,0 +1,106 @@
+#include <sonra/GammaEnvAvx.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using Env = sonra::GammaEnv<Vec2d>;
+
+bool sameBits (const void* a, const void* b, std::size_t size)
+{
+    return std::memcmp (a, b, size) == 0;
+}
+
+class GammaEnvAvx : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!sonra::GammaEnvAvx::isSupported())
+            GTEST_SKIP() << "the processor lacks AVX";
+
+        // Random multipliers over the whole valid range, different per lane and set; RMS in
+        // lane 1 only.
+        std::mt19937 rng (53);
+        std::uniform_real_distribution<double> mult (0.0, 0.8284271247461903);
+        for (int j = 0; j < 4; ++j)
+        {
+            env.attackMults[j] = Vec2d (mult (rng), mult (rng));
+            env.releaseMults[j] = Vec2d (mult (rng), mult (rng));
+        }
+        env.attackExtraMult = Vec2d (mult (rng), mult (rng));
+        env.releaseExtraMult = Vec2d (mult (rng), mult (rng));
+        env.setMetric (1, true);
+
+        // Bursts over a decaying floor, so that the follower both holds and releases.
+        std::uniform_real_distribution<double> signal (-2.0, 2.0);
+        std::bernoulli_distribution burst (0.02);
+        double level[2] = { 0.01, 0.01 };
+        for (int i = 0; i < 3000; ++i)
+        {
+            for (double& l : level)
+                l = burst (rng) ? 1.0 : l * 0.99 + 0.0001;
+            input.emplace_back (level[0] * signal (rng), level[1] * signal (rng));
+        }
+    }
+
+    Env env{};
+    std::vector<Vec2d> input;
+};
+
+// The AVX form runs the same operations per lane in the same order, so the whole state and
+// every output must have the bits of GammaEnv::attack() and release(), over blocks of any
+// length, the output buffer being the input buffer or not.
+TEST_F (GammaEnvAvx, BlocksGiveTheBitsOfTheSampleSteps)
+{
+    auto reference = env;
+    std::vector<Vec2d> expected, actual (input.size());
+    for (const auto x : input)
+        expected.push_back (reference.release (reference.attack (x)));
+
+    const int blockSizes[] = { 1, 0, 7, 64, 1000, 3 };
+    size_t start = 0;
+    for (int b = 0; start < input.size(); ++b)
+    {
+        const auto n = std::min ((size_t) blockSizes[b % 6], input.size() - start);
+        const bool inPlace = b % 2 == 0;
+        if (inPlace)
+            std::copy (input.begin() + (long) start, input.begin() + (long) (start + n), actual.begin() + (long) start);
+        sonra::GammaEnvAvx::attack (env, inPlace ? &actual[start] : &input[start], &actual[start], (int) n);
+        sonra::GammaEnvAvx::release (env, &actual[start], (int) n);
+        start += n;
+    }
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
+    EXPECT_TRUE (sameBits (&env, &reference, sizeof (Env)));
+}
+
+TEST_F (GammaEnvAvx, LanesNeverInfluenceEachOther)
+{
+    // Lane 1 silent or loud: lane 0's outputs keep their bits.
+    auto other = env;
+    std::vector<Vec2d> quiet, loud;
+    for (const auto x : input)
+    {
+        quiet.emplace_back (x[0], 0.0);
+        loud.emplace_back (x[0], 100.0 * x[1]);
+    }
+    sonra::GammaEnvAvx::attack (env, quiet.data(), quiet.data(), (int) quiet.size());
+    sonra::GammaEnvAvx::release (env, quiet.data(), (int) quiet.size());
+    sonra::GammaEnvAvx::attack (other, loud.data(), loud.data(), (int) loud.size());
+    sonra::GammaEnvAvx::release (other, loud.data(), (int) loud.size());
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double a = quiet[i][0], b = loud[i][0];
+        ASSERT_TRUE (sameBits (&a, &b, sizeof a)) << "sample " << i;
+    }
+}
+
+} // namespace
