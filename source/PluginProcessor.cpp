@@ -48,7 +48,10 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
     dryBuffer.setNumSamples (samplesPerBlock);
-    doubleBuffer = juce::AudioBuffer<double> (4, samplesPerBlock);
+    // Sized through setSize, which rounds the room up the way the per-block setSize asks for
+    // it; a buffer constructed with the exact size would be reallocated by odd block sizes.
+    doubleBuffer = juce::AudioBuffer<double>();
+    doubleBuffer.setSize (4, samplesPerBlock);
 
     if (samplesPerBlock != oversamplingSettings.numSamplesPerBlock)
     {
