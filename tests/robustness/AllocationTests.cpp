@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 using robustness::HostCondition;
@@ -197,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P (EverySetting, AudioThread, ::testing::ValuesIn ([]
                                                   c.linearPhase = linearPhase;
                                                   c.order = order;
                                                   c.sidechain = sidechain;
+                                                  // Both codings at every topology and filter kind.
                                                   c.midSide = order % 2 == 1;
                                                   conditions.push_back (c);
                                               }
