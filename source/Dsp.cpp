@@ -1,5 +1,7 @@
 #include "Dsp.h"
 
+#include <sonra/WideMath.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -155,29 +157,18 @@ struct VelmoraAudioProcessor::Dsp::LoopState
     Vec2d link, level, gain, previousOutput;
 };
 
-// One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
-// Flattened: the envelope step, exp, log and the curve are too big for the inliner's taste,
-// but as calls they would force the loop state through memory at every sample.
-template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
-__attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
+namespace
 {
-    auto env = state.envelope;
-    auto link = state.link;
-    auto level = state.level;
-    auto gain = state.gain;
-    auto previousOutput = state.previousOutput;
+/** The steps after the envelope: level in dB, stereo link, meters, curve and gain. */
+struct GainStage
+{
+    Vec2d link, level, gain;
+    Vec2d s, linkTarget, toDb;
 
-    const Vec2d s (smoothing);
-    const Vec2d linkTarget (stereoLinkTarget);
-    const auto toDb = select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb));
-    const Vec2d zero (0.0);
-
-    // The steps after the envelope, split where a pass over a chunk can stop: the linked
-    // level, then the curve, then the gain.
-    const auto linkedLevel = [&] (Vec2d envelopeOutput)
+    Vec2d linkedLevel (Vec2d envelopeOutput) noexcept
     {
         // The envelope can dip just below zero after a falling edge; that is silence, not NaN.
-        const auto e = max (envelopeOutput, zero);
+        const auto e = max (envelopeOutput, Vec2d (0.0));
         const auto levelDb = toDb * log (e + Vec2d (logFloor));
 
         link = linkTarget + s * (link - linkTarget);
@@ -186,36 +177,106 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
 
         level = toVumeter (level, linkedDb, s);
         return linkedDb;
-    };
-    const auto gainOf = [&] (Vec2d linkedDb)
+    }
+
+    template <class CurveAt>
+    Vec2d gainOf (Vec2d linkedDb, CurveAt& curveAt) noexcept
     {
         const auto gainDb = curveAt (linkedDb) - linkedDb;
         gain = toVumeter (gain, gainDb, s);
         return gainDb;
-    };
-    const auto applyGain = [&] (int i, Vec2d gainDb)
+    }
+
+    static Vec2d applied (Vec2d x, Vec2d gainDb) noexcept { return x * exp (gainDb * Vec2d (dbToGain)); }
+
+    // A whole sample step is one long chain of dependent operations, too long for the
+    // processor to overlap with the next sample's; in passes over a chunk each pass is short
+    // enough per sample that several samples are in flight at once. values holds the envelope
+    // outputs on entry.
+    template <class CurveAt>
+    void runPasses (Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
     {
-        const auto y = io[i] * exp (gainDb * Vec2d (dbToGain));
-        io[i] = y;
-        return y;
-    };
+        for (int i = 0; i < n; ++i)
+            values[i] = linkedLevel (values[i]);
+        for (int i = 0; i < n; ++i)
+            values[i] = gainOf (values[i], curveAt);
+        for (int i = 0; i < n; ++i)
+            io[i] = applied (io[i], values[i]);
+    }
+};
+
+template <class CurveAt>
+__attribute__ ((flatten)) void runGainPassesSse2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    auto local = stage;
+    local.runPasses (io, values, n, curveAt);
+    stage = local;
+}
+
+// Two samples per step in four-lane registers where the work allows it (log, link, exp); the
+// curve's look-ups stay per sample. Same operations per lane, same bits.
+template <class CurveAt>
+__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    using namespace sonra::wide;
+    auto g = stage;
+    const __m256d toDb = combine (g.toDb, g.toDb);
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+    {
+        const __m256d e = _mm256_max_pd (load (values + i), _mm256_setzero_pd());
+        const __m256d levelDb = _mm256_mul_pd (toDb, log (_mm256_add_pd (e, set1 (logFloor))));
+
+        const Vec2d first = g.linkTarget + g.s * (g.link - g.linkTarget);
+        g.link = g.linkTarget + g.s * (first - g.linkTarget);
+        const __m256d mean = _mm256_mul_pd (_mm256_add_pd (levelDb, _mm256_permute_pd (levelDb, 0x5)), set1 (0.5));
+        const __m256d linkedDb = _mm256_add_pd (levelDb, _mm256_mul_pd (combine (first, g.link), _mm256_sub_pd (mean, levelDb)));
+        store (values + i, linkedDb);
+
+        g.level = toVumeter (g.level, lowHalf (linkedDb), g.s);
+        g.level = toVumeter (g.level, highHalf (linkedDb), g.s);
+    }
+    for (; i < n; ++i)
+        values[i] = g.linkedLevel (values[i]);
+
+    for (i = 0; i < n; ++i)
+        values[i] = g.gainOf (values[i], curveAt);
+
+    for (i = 0; i + 1 < n; i += 2)
+        store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (load (values + i), set1 (dbToGain)))));
+    for (; i < n; ++i)
+        io[i] = GainStage::applied (io[i], values[i]);
+
+    stage = g;
+}
+} // namespace
+
+// One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
+// Flattened: the envelope step, exp, log and the curve are too big for the inliner's taste,
+// but as calls they would force the loop state through memory at every sample.
+template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
+__attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
+{
+    auto env = state.envelope;
+    GainStage stage{ state.link, state.level, state.gain, Vec2d (smoothing), Vec2d (stereoLinkTarget), select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb)) };
+    auto previousOutput = state.previousOutput;
 
     if constexpr (detector == Detector::output)
     {
         // Each detector input is the previous output: one sample at a time.
         for (int i = begin; i < end; ++i)
-            previousOutput = applyGain (i, gainOf (linkedLevel (env.process (previousOutput))));
+        {
+            previousOutput = GainStage::applied (io[i], stage.gainOf (stage.linkedLevel (env.process (previousOutput)), curveAt));
+            io[i] = previousOutput;
+        }
     }
     else
     {
         // The detector input is known for the whole block, so the work runs in passes over
-        // short chunks. A whole sample step is one long chain of dependent operations, too
-        // long for the processor to overlap with the next sample's; each pass is short enough
-        // per sample that several samples are in flight at once.
+        // short chunks: attack network, release network, then the gain stage.
         constexpr int chunk = 64;
-        alignas (16) Vec2d values[chunk];
+        alignas (32) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
-
         const bool avx2 = getKernel() == Kernel::avx2;
 
         for (int start = begin; start < end; start += chunk)
@@ -225,6 +286,7 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
             {
                 sonra::GammaEnvAvx::attack (env, &detectorInputs[start], values, n);
                 sonra::GammaEnvAvx::release (env, values, n);
+                runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
             }
             else
             {
@@ -232,20 +294,15 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
                     values[i] = env.attack (detectorInputs[start + i]);
                 for (int i = 0; i < n; ++i)
                     values[i] = env.release (values[i]);
+                runGainPassesSse2 (stage, &io[start], values, n, curveAt);
             }
-            for (int i = 0; i < n; ++i)
-                values[i] = linkedLevel (values[i]);
-            for (int i = 0; i < n; ++i)
-                values[i] = gainOf (values[i]);
-            for (int i = 0; i < n; ++i)
-                applyGain (start + i, values[i]);
         }
     }
 
     state.envelope = env;
-    state.link = link;
-    state.level = level;
-    state.gain = gain;
+    state.link = stage.link;
+    state.level = stage.level;
+    state.gain = stage.gain;
     state.previousOutput = previousOutput;
 }
 
