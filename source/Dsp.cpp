@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 namespace
 {
@@ -159,6 +160,26 @@ struct VelmoraAudioProcessor::Dsp::LoopState
 
 namespace
 {
+/** A prepared curve without odd lanes, which the AVX2 kernel can evaluate two samples at a time. */
+template <int numKnots>
+struct PlainCurve
+{
+    const sonra::PreparedCurve<numKnots>& curve;
+
+    Vec2d operator() (Vec2d level) const noexcept { return curve.template evaluate<false> (level); }
+    __attribute__ ((target ("avx2"))) __m256d pair (__m256d levels) const noexcept { return curve.evaluatePair (levels); }
+};
+
+template <class CurveAt>
+struct EvaluatesPairs : std::false_type
+{
+};
+
+template <int numKnots>
+struct EvaluatesPairs<PlainCurve<numKnots>> : std::true_type
+{
+};
+
 /** The steps after the envelope: level in dB, stereo link, meters, curve and gain. */
 struct GainStage
 {
@@ -239,7 +260,19 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
     for (; i < n; ++i)
         values[i] = g.linkedLevel (values[i]);
 
-    for (i = 0; i < n; ++i)
+    i = 0;
+    if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
+    {
+        for (; i + 1 < n; i += 2)
+        {
+            const __m256d linkedDb = load (values + i);
+            const __m256d gainDb = _mm256_sub_pd (curveAt.pair (linkedDb), linkedDb);
+            store (values + i, gainDb);
+            g.gain = toVumeter (g.gain, lowHalf (gainDb), g.s);
+            g.gain = toVumeter (g.gain, highHalf (gainDb), g.s);
+        }
+    }
+    for (; i < n; ++i)
         values[i] = g.gainOf (values[i], curveAt);
 
     for (i = 0; i + 1 < n; i += 2)
@@ -346,8 +379,7 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
             runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, [&curve] (Vec2d level)
                                   { return curve.template evaluate<true> (level); });
         else
-            runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, [&curve] (Vec2d level)
-                                  { return curve.template evaluate<false> (level); });
+            runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, PlainCurve<numKnots>{ curve });
     }
 
     envelope = state.envelope;

@@ -4,6 +4,8 @@
 
 #include <bristo/Vec2d.h>
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -134,6 +136,67 @@ public:
             return flipSign (f, symmetric & signBit (v));
         else
             return f;
+    }
+
+    /** The curve at two samples at once, lanes 0 and 1 from the first, 2 and 3 from the
+        second, with the bits of evaluate<false>() on each. For lanes whose isSymmetric flag is
+        zero (see hasSymmetricLanes()). Call only where the processor supports AVX2.
+    */
+    __attribute__ ((target ("avx2"))) [[nodiscard]] __m256d evaluatePair (__m256d u) const noexcept
+    {
+        __m256i count = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < numSlots; ++k)
+            count = _mm256_sub_epi64 (count, _mm256_castpd_si256 (_mm256_cmp_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&sortedX[k])), u, _CMP_LT_OS)));
+
+        const __m128i first = _mm256_castsi256_si128 (count);
+        const __m128i second = _mm256_extracti128_si256 (count, 1);
+        const double* r0 = segments[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (first))].terms;
+        const double* r1 = segments[1][static_cast<std::size_t> (_mm_extract_epi64 (first, 1))].terms;
+        const double* r2 = segments[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (second))].terms;
+        const double* r3 = segments[1][static_cast<std::size_t> (_mm_extract_epi64 (second, 1))].terms;
+
+        // Four records of four terms each, transposed into four vectors of one term each.
+        __m256d t[10];
+        for (int offset = 0; offset < 8; offset += 4)
+        {
+            const __m256d a = _mm256_loadu_pd (r0 + offset), b = _mm256_loadu_pd (r1 + offset);
+            const __m256d c = _mm256_loadu_pd (r2 + offset), d = _mm256_loadu_pd (r3 + offset);
+            const __m256d ab0 = _mm256_unpacklo_pd (a, b), ab1 = _mm256_unpackhi_pd (a, b);
+            const __m256d cd0 = _mm256_unpacklo_pd (c, d), cd1 = _mm256_unpackhi_pd (c, d);
+            t[offset] = _mm256_permute2f128_pd (ab0, cd0, 0x20);
+            t[offset + 1] = _mm256_permute2f128_pd (ab1, cd1, 0x20);
+            t[offset + 2] = _mm256_permute2f128_pd (ab0, cd0, 0x31);
+            t[offset + 3] = _mm256_permute2f128_pd (ab1, cd1, 0x31);
+        }
+        {
+            const __m128d a = _mm_load_pd (r0 + 8), b = _mm_load_pd (r1 + 8);
+            const __m128d c = _mm_load_pd (r2 + 8), d = _mm_load_pd (r3 + 8);
+            t[8] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_unpacklo_pd (a, b)), _mm_unpacklo_pd (c, d), 1);
+            t[9] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_unpackhi_pd (a, b)), _mm_unpackhi_pd (c, d), 1);
+        }
+        const __m256d xl = t[0], dx = t[1], slope = t[2], intercept = t[3], yl = t[4], yr = t[5];
+        const __m256d bendLeft = t[6], bendRight = t[7], sl = t[8], sr = t[9];
+
+        // The operations of evaluate() in its order.
+        const __m256d tt = _mm256_div_pd (_mm256_sub_pd (u, xl), dx);
+        const __m256d straight = _mm256_add_pd (_mm256_mul_pd (slope, u), intercept);
+        const __m256d s = _mm256_sub_pd (_mm256_set1_pd (1.0), tt);
+        const __m256d bend = _mm256_add_pd (_mm256_mul_pd (s, bendLeft), _mm256_mul_pd (tt, bendRight));
+        const __m256d hermite = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (s, yl), _mm256_mul_pd (tt, yr)), _mm256_mul_pd (_mm256_mul_pd (tt, s), bend));
+        const __m256d smoothness = _mm256_add_pd (_mm256_mul_pd (s, sl), _mm256_mul_pd (tt, sr));
+        const __m256d inside = _mm256_add_pd (straight, _mm256_mul_pd (smoothness, _mm256_sub_pd (hermite, straight)));
+
+        const __m256d xHi4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&xHi));
+        const __m256d xLo4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&xLo));
+        const __m256d yHi4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&yHi));
+        const __m256d yLo4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&yLo));
+        const __m256d tHi4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&tHi));
+        const __m256d tLo4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&tLo));
+        const __m256d above = _mm256_add_pd (yHi4, _mm256_mul_pd (tHi4, _mm256_sub_pd (u, xHi4)));
+        const __m256d below = _mm256_add_pd (yLo4, _mm256_mul_pd (tLo4, _mm256_sub_pd (u, xLo4)));
+
+        const __m256d insideOrBelow = _mm256_blendv_pd (below, inside, _mm256_cmp_pd (u, xLo4, _CMP_GT_OS));
+        return _mm256_blendv_pd (insideOrBelow, above, _mm256_cmp_pd (u, xHi4, _CMP_GT_OS));
     }
 
 private:

@@ -147,6 +147,41 @@ TEST (PreparedCurve, MatchesTheScanBitForBitOnRandomKnots)
     }
 }
 
+/** evaluatePair on two samples; the AVX2 values stay inside this function. */
+__attribute__ ((target ("avx2"))) void evaluatePair (const Curve& curve, Vec2d first, Vec2d second, Vec2d (&results)[2])
+{
+    const __m256d f = curve.evaluatePair (_mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1));
+    results[0] = _mm256_castpd256_pd128 (f);
+    results[1] = _mm256_extractf128_pd (f, 1);
+}
+
+// The engine's AVX2 kernel evaluates two samples at once: each must get evaluate()'s bits,
+// whatever segment the other sample falls in.
+TEST (PreparedCurve, PairEvaluationGivesTheBitsOfSingleSamples)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports ("avx2"))
+        GTEST_SKIP() << "the processor lacks AVX2";
+
+    std::mt19937 rng (61);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const int numKnots = 1 + trial % maxKnots;
+        const auto knots = randomKnots (rng, numKnots, trial % 2 == 0);
+        const auto curve = prepared (knots);
+        const auto u = probeLevels (rng, knots);
+        for (size_t i = 0; i + 1 < u.size(); ++i)
+        {
+            Vec2d pair[2];
+            evaluatePair (curve, u[i], u[u.size() - 1 - i], pair);
+            const Vec2d single[] = { curve.evaluate<false> (u[i]), curve.evaluate<false> (u[u.size() - 1 - i]) };
+            for (int s = 0; s < 2; ++s)
+                for (int lane = 0; lane < 2; ++lane)
+                    ASSERT_TRUE (sameResult (pair[s][lane], single[s][lane])) << "trial " << trial << ", probe " << i;
+        }
+    }
+}
+
 TEST (PreparedCurve, PreparingAgainReplacesTheOldKnots)
 {
     // A curve object is reused block after block; fewer knots than before must leave no trace
