@@ -64,6 +64,8 @@ void applySmoothedGain (double* samples, int numSamples, Vec2d& gains, int chann
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Also covers the conversions around the double-precision block.
+    const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels(), 4);
 
