@@ -317,8 +317,7 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
             const int n = std::min (chunk, end - start);
             if (avx2)
             {
-                sonra::GammaEnvAvx::attack (env, &detectorInputs[start], values, n);
-                sonra::GammaEnvAvx::release (env, values, n);
+                sonra::GammaEnvAvx::process (env, &detectorInputs[start], values, n);
                 runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
             }
             else

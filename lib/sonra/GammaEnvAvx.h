@@ -29,14 +29,9 @@ struct GammaEnvAvx
     {
         Network network (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
         const __m128d rms = _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd());
-        const __m128d signBits = _mm_set1_pd (-0.0);
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const __m128d x = input[i];
-            const __m128d d = _mm_blendv_pd (_mm_andnot_pd (signBits, x), _mm_mul_pd (x, x), rms);
-            output[i] = network.run (d);
-        }
+            output[i] = network.run (detect (input[i], rms));
         network.store (envelope.attackStages, envelope.attackExtra);
     }
 
@@ -47,27 +42,63 @@ struct GammaEnvAvx
         __m128d output = envelope.output;
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const __m128d a = io[i];
-            const __m128d released = network.run (a);
-
-            // The hold switch of GammaEnv::release().
-            const __m128d hold = _mm_cmpge_pd (a, output);
-            network.hold (hold, a);
-            output = _mm_blendv_pd (released, a, hold);
-            io[i] = output;
-        }
+            io[i] = network.release (io[i], output);
         network.store (envelope.releaseStages, envelope.releaseExtra);
         envelope.output = output;
     }
 
+    /** output[i] = envelope.process (input[i]) for i < numSamples; output may be input.
+
+        The attack network runs two samples ahead of the release network, so that its work
+        fills the time the release network spends waiting on its hold switch.
+    */
+    __attribute__ ((target ("avx"))) static void process (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    {
+        Network attackNetwork (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
+        Network releaseNetwork (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
+        const __m128d rms = _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd());
+        __m128d previous = envelope.output;
+
+        // pending0 and pending1: the attack outputs of samples i and i + 1.
+        __m128d pending0 = _mm_setzero_pd(), pending1 = _mm_setzero_pd();
+        if (numSamples > 0)
+            pending0 = attackNetwork.run (detect (input[0], rms));
+        if (numSamples > 1)
+            pending1 = attackNetwork.run (detect (input[1], rms));
+
+        int i = 0;
+        for (; i + 2 < numSamples; ++i)
+        {
+            // input[i + 2] is read before output[i] is written: output may be input.
+            const __m128d next = attackNetwork.run (detect (input[i + 2], rms));
+            output[i] = releaseNetwork.release (pending0, previous);
+            pending0 = pending1;
+            pending1 = next;
+        }
+        for (; i < numSamples; ++i)
+        {
+            output[i] = releaseNetwork.release (pending0, previous);
+            pending0 = pending1;
+        }
+
+        attackNetwork.store (envelope.attackStages, envelope.attackExtra);
+        releaseNetwork.store (envelope.releaseStages, envelope.releaseExtra);
+        envelope.output = previous;
+    }
+
 private:
+    // The metric of GammaEnv::attack(): x squared in RMS lanes, |x| in peak lanes.
+    __attribute__ ((target ("avx"))) static __m128d detect (__m128d x, __m128d rms) noexcept
+    {
+        return _mm_blendv_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), x), _mm_mul_pd (x, x), rms);
+    }
+
     // One network: s01[k] holds stage k of sets 0 and 1, s23[k] of sets 2 and 3.
     struct Network
     {
         __attribute__ ((target ("avx"))) Network (const Vec2d (&stages)[4][4], const Vec2d (&mults)[4], Vec2d extraState, Vec2d extraMultiplier) noexcept
-            : extra (extraState),
-              extraMult (extraMultiplier)
+            : extra (extraState)
+            , extraMult (extraMultiplier)
         {
             for (int k = 0; k < 4; ++k)
             {
@@ -117,6 +148,17 @@ private:
             const __m128d set2 = _mm256_castpd256_pd128 (y23);
             const __m128d set3 = _mm256_extractf128_pd (y23, 1);
             return _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (set0, set1), set2), set3), extra);
+        }
+
+        // The release network's step with the hold switch of GammaEnv::release(); output is
+        // the previous output on entry and the new one on return.
+        __attribute__ ((target ("avx"))) __m128d release (__m128d a, __m128d& output) noexcept
+        {
+            const __m128d released = run (a);
+            const __m128d mask = _mm_cmpge_pd (a, output);
+            hold (mask, a);
+            output = _mm_blendv_pd (released, a, mask);
+            return output;
         }
 
         // Every stage and the extra stage take a where the mask is set.
