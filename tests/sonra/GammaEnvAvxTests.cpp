@@ -81,6 +81,32 @@ TEST_F (GammaEnvAvx, BlocksGiveTheBitsOfTheSampleSteps)
     EXPECT_TRUE (sameBits (&env, &reference, sizeof (Env)));
 }
 
+TEST_F (GammaEnvAvx, OnePassGivesTheBitsOfTheSampleSteps)
+{
+    // process() runs the attack network ahead of the release network; blocks of 0 to 3
+    // samples take its start-up and tail paths alone.
+    auto reference = env;
+    std::vector<Vec2d> expected, actual (input.size());
+    for (const auto x : input)
+        expected.push_back (reference.process (x));
+
+    const int blockSizes[] = { 2, 0, 1, 3, 64, 999 };
+    size_t start = 0;
+    for (int b = 0; start < input.size(); ++b)
+    {
+        const auto n = std::min ((size_t) blockSizes[b % 6], input.size() - start);
+        const bool inPlace = b % 2 == 0;
+        if (inPlace)
+            std::copy (input.begin() + (long) start, input.begin() + (long) (start + n), actual.begin() + (long) start);
+        sonra::GammaEnvAvx::process (env, inPlace ? &actual[start] : &input[start], &actual[start], (int) n);
+        start += n;
+    }
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
+    EXPECT_TRUE (sameBits (&env, &reference, sizeof (Env)));
+}
+
 TEST_F (GammaEnvAvx, LanesNeverInfluenceEachOther)
 {
     // Lane 1 silent or loud: lane 0's outputs keep their bits.
