@@ -1,4 +1,5 @@
 #include <sonra/GammaEnv.h>
+#include <sonra/GammaEnvAvx.h>
 #include <sonra/PreparedCurve.h>
 #include <sonra/Spline.h>
 
@@ -167,5 +168,27 @@ void envelopeInPasses (benchmark::State& state)
     setNsPerSample (state);
 }
 BENCHMARK (envelopeInPasses);
+
+// The AVX form that the engine picks where the processor has it: the same bits, two stage sets
+// per register, the attack network running ahead of the release network.
+void envelopeAvx (benchmark::State& state)
+{
+    if (!sonra::GammaEnvAvx::isSupported())
+    {
+        state.SkipWithError ("the processor lacks AVX");
+        return;
+    }
+    EnvelopeFixture f;
+    constexpr int chunk = 64;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < numSamples; start += chunk)
+            sonra::GammaEnvAvx::process (f.envelope, &f.input[start], &f.output[start], chunk);
+        benchmark::DoNotOptimize (f.output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (envelopeAvx);
 
 } // namespace
