@@ -110,6 +110,42 @@ void preparedCurveNineKnots (benchmark::State& state)
 }
 BENCHMARK (preparedCurveNineKnots);
 
+__attribute__ ((target ("avx2"))) void evaluatePairs (const sonra::PreparedCurve<numKnots>& curve, const Buffer& input, Buffer& output)
+{
+    for (int i = 0; i < numSamples; i += 2)
+    {
+        const __m256d u = _mm256_loadu_pd (reinterpret_cast<const double*> (&input[i]));
+        _mm256_storeu_pd (reinterpret_cast<double*> (&output[i]), curve.evaluatePair (u));
+    }
+}
+
+// Two samples per evaluation, as the engine's AVX2 kernel runs a static curve.
+void preparedCurveNineKnotsPairs (benchmark::State& state)
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports ("avx2"))
+    {
+        state.SkipWithError ("the processor lacks AVX2");
+        return;
+    }
+    Spline9 spline{};
+    setKnots (spline.knots);
+    const auto input = makeLevels();
+    Buffer output;
+    output.setNumSamples (numSamples);
+
+    for (auto _ : state)
+    {
+        sonra::PreparedCurve<numKnots> curve;
+        curve.prepare (spline.knots, numKnots, spline.isSymmetric);
+        evaluatePairs (curve, input, output);
+        benchmark::DoNotOptimize (output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (preparedCurveNineKnotsPairs);
+
 /** An envelope with different settings and metrics per lane, and a noisy input. */
 struct EnvelopeFixture
 {
