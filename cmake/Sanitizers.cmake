@@ -2,7 +2,10 @@
 # included, so that both sides of every framework call are checked:
 #   address  AddressSanitizer with LeakSanitizer, plus UndefinedBehaviorSanitizer
 #   thread   ThreadSanitizer
-# Undefined behaviour aborts the test that triggers it instead of printing and going on.
+# Undefined behaviour aborts the test that triggers it instead of printing and going on. The one
+# exception, shift-base, stays recoverable so that tests/sanitizers/ubsan.supp can name the one
+# place outside this project where it is known and harmless; scripts/sanitize sets
+# halt_on_error, which makes every other report of it fatal as well.
 # VELMORA_FUZZ (clang only) adds libFuzzer's coverage instrumentation to the whole build as well;
 # the fuzz targets themselves are in cmake/Fuzz.cmake. scripts/sanitize configures, builds and
 # runs all of these builds.
@@ -10,7 +13,7 @@ set(VELMORA_SANITIZER "" CACHE STRING "Sanitizer for the whole build: empty, add
 set_property(CACHE VELMORA_SANITIZER PROPERTY STRINGS "" address thread)
 
 if(VELMORA_SANITIZER STREQUAL "address")
-    set(velmora_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    set(velmora_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=shift-base)
 elseif(VELMORA_SANITIZER STREQUAL "thread")
     set(velmora_sanitizer_flags -fsanitize=thread)
 elseif(NOT VELMORA_SANITIZER STREQUAL "")

@@ -29,16 +29,17 @@ juce::MemoryBlock contentsOf (const juce::File& file)
     return data;
 }
 
-/** The framework's binary wrapper around an XML text: magic number, length, text, zero. */
-juce::MemoryBlock wrap (const std::string& xml, std::int64_t declaredLength = -1)
+/** The framework's binary wrapper around an XML text: magic number (little-endian), length,
+    text, zero. Kept as plain bytes: the table lives until the end of the process. */
+std::string wrap (const std::string& xml, std::int64_t declaredLength = -1)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) (declaredLength >= 0 ? declaredLength : (std::int64_t) xml.size() + 1));
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    return block;
+    const auto length = (std::uint32_t) (declaredLength >= 0 ? declaredLength : (std::int64_t) xml.size() + 1);
+    std::string bytes = "VC2!";
+
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += (char) ((length >> shift) & 0xff);
+
+    return bytes + xml + '\0';
 }
 
 std::string param (const std::string& id, const std::string& value)
@@ -71,7 +72,7 @@ std::string extremeValues (const std::string& value)
 struct HostileChunk
 {
     std::string name;
-    juce::MemoryBlock data;
+    std::string data;
 };
 
 std::vector<HostileChunk> makeHostileChunks()
@@ -98,7 +99,7 @@ std::vector<HostileChunk> makeHostileChunks()
         { "manyEntries", wrap (velmoraTree (repeated (param ("X_k5_ch1", "-3.5") + param ("enabled_k5", "1"), 5000))) },
         { "invalidUtf8", wrap (velmoraTree (param ("Oversampling", "\xff\xfe\xc0") + param ("\xed\xa0\x80", "1"))) },
         { "otherRootTag", wrap ("<OTHER-PARAMETERS>" + param ("Oversampling", "5") + "</OTHER-PARAMETERS>") },
-        { "randomBytes", juce::MemoryBlock ("\x56\x43\x32\x21\x10\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 23) },
+        { "randomBytes", std::string ("\x56\x43\x32\x21\x10\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 23) },
     };
 }
 
@@ -149,7 +150,7 @@ TEST (StateFuzzCorpus, seedsAndRecordedCrashInputsRestoreIntoFiniteOutput)
 TEST_P (HostileStateChunk, leavesEveryParameterInRangeAndTheOutputFinite)
 {
     const auto& chunk = GetParam();
-    const auto outcome = statefuzz::restoreAndProcess (chunk.data.getData(), chunk.data.getSize());
+    const auto outcome = statefuzz::restoreAndProcess (chunk.data.data(), chunk.data.size());
     EXPECT_EQ (outcome.nonFiniteSamples, 0);
     EXPECT_EQ (outcome.parametersOutOfRange, 0);
 }
@@ -169,7 +170,7 @@ TEST_P (HostileStateChunk, restoredIntoARunningProcessorKeepsItRunning)
     ASSERT_TRUE (statefuzz::restoreAndProcess (processor, nothing.getData(), 0).isClean());
 
     const auto& chunk = GetParam();
-    const auto outcome = statefuzz::restoreAndProcess (processor, chunk.data.getData(), chunk.data.getSize());
+    const auto outcome = statefuzz::restoreAndProcess (processor, chunk.data.data(), chunk.data.size());
     EXPECT_EQ (outcome.nonFiniteSamples, 0);
     EXPECT_EQ (outcome.parametersOutOfRange, 0);
     EXPECT_EQ (processor.getOversampling().getOversamplingFactor(), 1 << processor.parameters.oversampling.order->getIndex());

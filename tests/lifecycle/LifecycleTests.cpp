@@ -231,8 +231,10 @@ void installHostLikeXErrorHandler()
     using ErrorHandler = int (*) (void*, void*);
     using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
 
-    // JUCE has loaded Xlib by now if a display is available.
-    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    // JUCE has loaded Xlib by now if a display is available. A host links it and keeps it to the
+    // end; so does this process. Unloaded at shutdown as JUCE does, Xlib would leave its window
+    // bookkeeping unreferenced, and LeakSanitizer would report it as leaked by an unknown module.
+    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
     {
         if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
             setErrorHandler ([] (void*, void*)
@@ -250,6 +252,13 @@ protected:
         useStereoWithSidechain (processor);
         processor.setRateAndBufferSizeDetails (sampleRate, 128);
         processor.prepareToPlay (sampleRate, 128);
+    }
+
+    /** Closes the window the way plug-in wrappers do: tell the processor, then delete. */
+    void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
     }
 
     void processOneBlock()
@@ -277,7 +286,7 @@ TEST_F (EditorLifecycle, openedAndClosedFiftyTimesTheProcessorKeepsNoEditor)
         processOneBlock();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
-        editor.reset();
+        closeEditor (editor);
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
     }
 }
@@ -305,7 +314,7 @@ TEST_F (EditorLifecycle, shownOnTheDesktopAndClosedFiftyTimesEachWindowAppearsAn
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         EXPECT_TRUE (editor->isShowing());
 
-        editor.reset();
+        closeEditor (editor);
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
         EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
     }
