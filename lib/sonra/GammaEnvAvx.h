@@ -38,13 +38,10 @@ struct GammaEnvAvx
     /** io[i] = envelope.release (io[i]) for i < numSamples. */
     __attribute__ ((target ("avx"))) static void release (Env& envelope, Vec2d* io, int numSamples) noexcept
     {
-        Network network (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
-        __m128d output = envelope.output;
-
+        WideRelease network (envelope);
         for (int i = 0; i < numSamples; ++i)
-            io[i] = network.release (io[i], output);
-        network.store (envelope.releaseStages, envelope.releaseExtra);
-        envelope.output = output;
+            io[i] = network.step (io[i]);
+        network.store (envelope);
     }
 
     /** output[i] = envelope.process (input[i]) for i < numSamples; output may be input.
@@ -55,9 +52,8 @@ struct GammaEnvAvx
     __attribute__ ((target ("avx"))) static void process (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
         Network attackNetwork (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
-        Network releaseNetwork (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
+        WideRelease releaseNetwork (envelope);
         const __m128d rms = _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd());
-        __m128d previous = envelope.output;
 
         // pending0 and pending1: the attack outputs of samples i and i + 1.
         __m128d pending0 = _mm_setzero_pd(), pending1 = _mm_setzero_pd();
@@ -71,19 +67,18 @@ struct GammaEnvAvx
         {
             // input[i + 2] is read before output[i] is written: output may be input.
             const __m128d next = attackNetwork.run (detect (input[i + 2], rms));
-            output[i] = releaseNetwork.release (pending0, previous);
+            output[i] = releaseNetwork.step (pending0);
             pending0 = pending1;
             pending1 = next;
         }
         for (; i < numSamples; ++i)
         {
-            output[i] = releaseNetwork.release (pending0, previous);
+            output[i] = releaseNetwork.step (pending0);
             pending0 = pending1;
         }
 
         attackNetwork.store (envelope.attackStages, envelope.attackExtra);
-        releaseNetwork.store (envelope.releaseStages, envelope.releaseExtra);
-        envelope.output = previous;
+        releaseNetwork.store (envelope);
     }
 
 private:
@@ -150,33 +145,84 @@ private:
             return _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (set0, set1), set2), set3), extra);
         }
 
-        // The release network's step with the hold switch of GammaEnv::release(); output is
-        // the previous output on entry and the new one on return.
-        __attribute__ ((target ("avx"))) __m128d release (__m128d a, __m128d& output) noexcept
-        {
-            const __m128d released = run (a);
-            const __m128d mask = _mm_cmpge_pd (a, output);
-            hold (mask, a);
-            output = _mm_blendv_pd (released, a, mask);
-            return output;
-        }
-
-        // Every stage and the extra stage take a where the mask is set.
-        __attribute__ ((target ("avx"))) void hold (__m128d mask, __m128d a) noexcept
-        {
-            const __m256d wideMask = _mm256_insertf128_pd (_mm256_castpd128_pd256 (mask), mask, 1);
-            const __m256d wideA = _mm256_insertf128_pd (_mm256_castpd128_pd256 (a), a, 1);
-            for (int k = 0; k < 4; ++k)
-            {
-                s01[k] = _mm256_blendv_pd (s01[k], wideA, wideMask);
-                s23[k] = _mm256_blendv_pd (s23[k], wideA, wideMask);
-            }
-            extra = _mm_blendv_pd (extra, a, mask);
-        }
-
         __m256d s01[4], s23[4];
         __m256d m01, m23;
         __m128d extra, extraMult;
+    };
+
+    // The release network with its hold switch, with the extra stage, the output and the
+    // sums kept in both halves of a register: the switch's compare then needs no lane moves
+    // on the way from one sample's output to the next sample's states.
+    struct WideRelease
+    {
+        __attribute__ ((target ("avx"))) explicit WideRelease (const Env& envelope) noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                s01[k] = _mm256_loadu_pd (reinterpret_cast<const double*> (&envelope.releaseStages[k][0]));
+                s23[k] = _mm256_loadu_pd (reinterpret_cast<const double*> (&envelope.releaseStages[k][2]));
+            }
+            m01 = _mm256_loadu_pd (reinterpret_cast<const double*> (&envelope.releaseMults[0]));
+            m23 = _mm256_loadu_pd (reinterpret_cast<const double*> (&envelope.releaseMults[2]));
+            extra = both (envelope.releaseExtra);
+            extraMult = both (envelope.releaseExtraMult);
+            output = both (envelope.output);
+        }
+
+        __attribute__ ((target ("avx"))) void store (Env& envelope) const noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                _mm256_storeu_pd (reinterpret_cast<double*> (&envelope.releaseStages[k][0]), s01[k]);
+                _mm256_storeu_pd (reinterpret_cast<double*> (&envelope.releaseStages[k][2]), s23[k]);
+            }
+            envelope.releaseExtra = _mm256_castpd256_pd128 (extra);
+            envelope.output = _mm256_castpd256_pd128 (output);
+        }
+
+        __attribute__ ((target ("avx"))) static __m256d both (__m128d x) noexcept
+        {
+            return _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), x, 1);
+        }
+
+        // GammaEnv::release(): the network on a, then the hold switch.
+        __attribute__ ((target ("avx"))) __m128d step (__m128d attackOutput) noexcept
+        {
+            const __m256d a = both (attackOutput);
+            const __m256d oldLast01 = s01[3];
+            const __m256d oldExtra = extra;
+            extra = Network::onePole (extra, _mm256_permute2f128_pd (oldLast01, oldLast01, 0x00), extraMult);
+
+            // Set inputs (a, old extra) and (old set 1, old set 0).
+            __m256d y01 = _mm256_blend_pd (a, oldExtra, 0xc);
+            __m256d y23 = _mm256_permute2f128_pd (oldLast01, oldLast01, 0x01);
+            for (int k = 0; k < 4; ++k)
+            {
+                y01 = Network::onePole (s01[k], y01, m01);
+                y23 = Network::onePole (s23[k], y23, m23);
+                s01[k] = y01;
+                s23[k] = y23;
+            }
+
+            // set 0 + set 1 + set 2 - set 3 - extra in both halves; the first sum is
+            // (set 0 + set 1, set 1 + set 0), the same value twice.
+            const __m256d pairSum = _mm256_add_pd (y01, _mm256_permute2f128_pd (y01, y01, 0x01));
+            const __m256d withSet2 = _mm256_add_pd (pairSum, _mm256_permute2f128_pd (y23, y23, 0x00));
+            const __m256d released = _mm256_sub_pd (_mm256_sub_pd (withSet2, _mm256_permute2f128_pd (y23, y23, 0x11)), extra);
+
+            const __m256d hold = _mm256_cmp_pd (a, output, _CMP_GE_OS);
+            for (int k = 0; k < 4; ++k)
+            {
+                s01[k] = _mm256_blendv_pd (s01[k], a, hold);
+                s23[k] = _mm256_blendv_pd (s23[k], a, hold);
+            }
+            extra = _mm256_blendv_pd (extra, a, hold);
+            output = _mm256_blendv_pd (released, a, hold);
+            return _mm256_castpd256_pd128 (output);
+        }
+
+        __m256d s01[4], s23[4];
+        __m256d m01, m23, extra, extraMult, output;
     };
 };
 
