@@ -144,9 +144,11 @@ public:
     */
     __attribute__ ((target ("avx2"))) [[nodiscard]] __m256d evaluatePair (__m256d u) const noexcept
     {
-        __m256i count = _mm256_setzero_si256();
+        // Two counts, even and odd knots, halve the chain of additions.
+        __m256i counts[2] = { _mm256_setzero_si256(), _mm256_setzero_si256() };
         for (std::size_t k = 0; k < numSlots; ++k)
-            count = _mm256_sub_epi64 (count, _mm256_castpd_si256 (_mm256_cmp_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&sortedX[k])), u, _CMP_LT_OS)));
+            counts[k % 2] = _mm256_sub_epi64 (counts[k % 2], _mm256_castpd_si256 (_mm256_cmp_pd (_mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&sortedX[k])), u, _CMP_LT_OS)));
+        const __m256i count = _mm256_add_epi64 (counts[0], counts[1]);
 
         const __m128i first = _mm256_castsi256_si128 (count);
         const __m128i second = _mm256_extracti128_si256 (count, 1);
@@ -155,24 +157,15 @@ public:
         const double* r2 = segments[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (second))].terms;
         const double* r3 = segments[1][static_cast<std::size_t> (_mm_extract_epi64 (second, 1))].terms;
 
-        // Four records of four terms each, transposed into four vectors of one term each.
+        // Each pair of terms: (first sample's lane 0, second sample's lane 0) and the same for
+        // lane 1, then one unpack gives each term for all four lanes.
         __m256d t[10];
-        for (int offset = 0; offset < 8; offset += 4)
+        for (int offset = 0; offset < 10; offset += 2)
         {
-            const __m256d a = _mm256_loadu_pd (r0 + offset), b = _mm256_loadu_pd (r1 + offset);
-            const __m256d c = _mm256_loadu_pd (r2 + offset), d = _mm256_loadu_pd (r3 + offset);
-            const __m256d ab0 = _mm256_unpacklo_pd (a, b), ab1 = _mm256_unpackhi_pd (a, b);
-            const __m256d cd0 = _mm256_unpacklo_pd (c, d), cd1 = _mm256_unpackhi_pd (c, d);
-            t[offset] = _mm256_permute2f128_pd (ab0, cd0, 0x20);
-            t[offset + 1] = _mm256_permute2f128_pd (ab1, cd1, 0x20);
-            t[offset + 2] = _mm256_permute2f128_pd (ab0, cd0, 0x31);
-            t[offset + 3] = _mm256_permute2f128_pd (ab1, cd1, 0x31);
-        }
-        {
-            const __m128d a = _mm_load_pd (r0 + 8), b = _mm_load_pd (r1 + 8);
-            const __m128d c = _mm_load_pd (r2 + 8), d = _mm_load_pd (r3 + 8);
-            t[8] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_unpacklo_pd (a, b)), _mm_unpacklo_pd (c, d), 1);
-            t[9] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_unpackhi_pd (a, b)), _mm_unpackhi_pd (c, d), 1);
+            const __m256d lane0 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (r0 + offset)), _mm_load_pd (r2 + offset), 1);
+            const __m256d lane1 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (r1 + offset)), _mm_load_pd (r3 + offset), 1);
+            t[offset] = _mm256_unpacklo_pd (lane0, lane1);
+            t[offset + 1] = _mm256_unpackhi_pd (lane0, lane1);
         }
         const __m256d xl = t[0], dx = t[1], slope = t[2], intercept = t[3], yl = t[4], yr = t[5];
         const __m256d bendLeft = t[6], bendRight = t[7], sl = t[8], sr = t[9];
