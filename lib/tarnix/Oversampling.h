@@ -43,6 +43,157 @@ struct OversamplingSettings
     std::function<void (int)> updateLatency;
 };
 
+namespace detail
+{
+/** Chunk length of every FIR resampler the engine builds. */
+inline constexpr int firChunkSize = 1024;
+
+inline std::unique_ptr<TFirUnbufferedReampler<double>> makeFirUpsampler (const OversamplingSettings& settings, int factor)
+{
+    auto resampler = std::make_unique<TFirUnbufferedReampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
+    resampler->setRate ((double) factor);
+    return resampler;
+}
+
+inline std::unique_ptr<IirUpsampler<double>> makeIirUpsampler (const OversamplingSettings& settings)
+{
+    auto chain = IirUpsamplerFactory<double>::make (settings.numChannels);
+    chain->setOrder (settings.order);
+    return chain;
+}
+
+inline std::unique_ptr<TFirDownsampler<double>> makeFirDownsampler (const OversamplingSettings& settings, int factor)
+{
+    auto resampler = std::make_unique<TFirDownsampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
+    resampler->setRate ((double) factor);
+    return resampler;
+}
+
+inline std::unique_ptr<IirDownsampler<double>> makeIirDownsampler (const OversamplingSettings& settings)
+{
+    auto chain = IirDownsamplerFactory<double>::make (settings.numChannels);
+    chain->setOrder (settings.order);
+    return chain;
+}
+
+/** Lengthens a buffer to n samples for a block longer than any before; never shortens it. */
+inline void ensureLength (bristo::ScalarBuffer<double>& buffer, int n)
+{
+    if (buffer.getNumSamples() < n)
+        buffer.setNumSamples (n);
+}
+
+/** Unpacks the first numSamples samples of channel pairs into arrays for a FIR resampler. */
+inline void unpack (const bristo::InterleavedBuffer<double>& pairs, bristo::ScalarBuffer<double>& arrays, int numChannels, int numSamples)
+{
+    ensureLength (arrays, numSamples);
+    pairs.deinterleave (arrays.get(), numChannels, numSamples);
+}
+
+/** What every upsampler holds: one IIR chain or one FIR resampler, never both. */
+class UpsamplerBase
+{
+public:
+    /** The factor the filter actually runs at. */
+    [[nodiscard]] int getRateFactor() const
+    {
+        return firUpsampler != nullptr ? (int) firUpsampler->getRate() : iirOversamplingFactor (iirUpsampler->getOrder());
+    }
+
+    std::unique_ptr<IirUpsampler<double>> iirUpsampler;
+    std::unique_ptr<TFirUnbufferedReampler<double>> firUpsampler;
+    const int numChannels;
+    const int oversamplingFactor;
+
+protected:
+    UpsamplerBase (const OversamplingSettings& settings, int factor)
+        : numChannels (settings.numChannels)
+        , oversamplingFactor (factor)
+    {
+        if (settings.linearPhase)
+            firUpsampler = makeFirUpsampler (settings, factor);
+        else
+            iirUpsampler = makeIirUpsampler (settings);
+    }
+
+    /** Channels of a buffer that only the FIR path uses, or only the IIR path: a buffer
+        the unit does not use has none. */
+    [[nodiscard]] int firChannels() const noexcept { return firUpsampler != nullptr ? numChannels : 0; }
+    [[nodiscard]] int iirChannels() const noexcept { return iirUpsampler != nullptr ? numChannels : 0; }
+
+    /** Sizes the filter for base-rate blocks of n samples; returns the oversampled length. */
+    int prepareFilter (int n)
+    {
+        if (firUpsampler != nullptr)
+            firUpsampler->prepareBuffers (n);
+        else
+            iirUpsampler->prepareBuffer (n);
+
+        return getRateFactor() * n;
+    }
+
+    /** The IIR chain into channel pairs; it always delivers numSamples times the factor. */
+    template <typename Input>
+    int upsampleIir (const Input& input, int numSamples, bristo::InterleavedBuffer<double>& pairs)
+    {
+        iirUpsampler->processBlock (input, numSamples, pairs, numChannels);
+        return numSamples * oversamplingFactor;
+    }
+
+    /** The FIR resampler into channel pairs: resamples the arrays, then packs whatever came
+        out; returns the resampler's count. */
+    int upsampleFir (double* const* arrays, int numSamples, bristo::ScalarBuffer<double>& resampled, bristo::InterleavedBuffer<double>& pairs)
+    {
+        const int count = firUpsampler->processBlock (arrays, numChannels, numSamples, resampled);
+        pairs.interleave (resampled.get(), numChannels, resampled.getNumSamples());
+        return count;
+    }
+};
+
+/** What every downsampler holds: one IIR chain or one FIR resampler, never both. */
+class DownsamplerBase
+{
+public:
+    std::unique_ptr<IirDownsampler<double>> iirDownsampler;
+    std::unique_ptr<TFirDownsampler<double>> firDownsampler;
+    const int numChannels;
+    const int oversamplingFactor;
+
+protected:
+    DownsamplerBase (const OversamplingSettings& settings, int factor)
+        : numChannels (settings.numChannels)
+        , oversamplingFactor (factor)
+    {
+        if (settings.linearPhase)
+            firDownsampler = makeFirDownsampler (settings, factor);
+        else
+            iirDownsampler = makeIirDownsampler (settings);
+    }
+
+    /** Channels of a buffer that only the FIR path uses, or only the IIR path. */
+    [[nodiscard]] int firChannels() const noexcept { return firDownsampler != nullptr ? numChannels : 0; }
+    [[nodiscard]] int iirChannels() const noexcept { return iirDownsampler != nullptr ? numChannels : 0; }
+
+    /** Sizes the filter for base-rate blocks of n samples fed by up to length oversampled
+        samples. */
+    void prepareFilter (int n, int length)
+    {
+        if (firDownsampler != nullptr)
+            firDownsampler->prepareBuffers (length, n);
+        else
+            iirDownsampler->prepareBuffer (n);
+    }
+
+    /** The IIR chain takes exactly numSamples times the factor; its output then leads with
+        the numSamples results. */
+    void downsampleIir (const bristo::InterleavedBuffer<double>& pairs, int numSamples)
+    {
+        iirDownsampler->processBlock (pairs, numSamples * oversamplingFactor, -1);
+    }
+};
+
+} // namespace detail
+
 /** The oversampling engine: a fixed set of up- and downsamplers sharing one order and one
     filter kind, plus optional shared buffers at the oversampled rate.
 
@@ -64,32 +215,18 @@ public:
     using InterleavedBuffer = bristo::InterleavedBuffer<double>;
 
     /** The FIR resamplers are fed in chunks of this many samples, whatever the block size. */
-    static constexpr int firChunkSize = 1024;
+    static constexpr int firChunkSize = detail::firChunkSize;
 
     /** Per-channel arrays in, channel pairs out: the plug-in's upsampler. */
-    class ScalarToVecUpsampler
+    class ScalarToVecUpsampler : public detail::UpsamplerBase
     {
     public:
         ScalarToVecUpsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : UpsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firUpsampler = makeFirUpsampler (settings, factor);
-                firUpsampler->prepareBuffers (n);
-                firOutput.setNumChannels (numChannels);
-                firOutput.setNumSamples (getRateFactor() * n);
-            }
-            else
-            {
-                iirUpsampler = makeIirUpsampler (settings);
-                iirUpsampler->prepareBuffer (n);
-                firOutput.setNumChannels (0);
-            }
-
+            firOutput.setNumChannels (firChannels());
             output.setNumChannels (numChannels);
-            output.setNumSamples (getRateFactor() * n);
+            prepare (n);
         }
 
         /** Upsamples numSamples samples of numChannels arrays into output and returns the number
@@ -98,74 +235,36 @@ public:
         int processBlock (double* const* input, int numSamples)
         {
             if (iirUpsampler != nullptr)
-            {
-                iirUpsampler->processBlock (input, numSamples, output, numChannels);
-                return numSamples * oversamplingFactor;
-            }
+                return upsampleIir (input, numSamples, output);
 
-            const int n = firUpsampler->processBlock (input, numChannels, numSamples, firOutput);
-            output.interleave (firOutput.get(), numChannels, firOutput.getNumSamples());
-            return n;
+            return upsampleFir (input, numSamples, firOutput, output);
         }
 
         /** Sizes everything for base-rate blocks of n samples. */
         void prepare (int n)
         {
-            const int length = getRateFactor() * n;
+            const int length = prepareFilter (n);
             output.setNumSamples (length);
 
             if (firUpsampler != nullptr)
-            {
-                firUpsampler->prepareBuffers (n);
                 firOutput.setNumSamples (length);
-            }
-            else
-            {
-                iirUpsampler->prepareBuffer (n);
-            }
         }
 
-        /** The factor the filter actually runs at. */
-        [[nodiscard]] int getRateFactor() const
-        {
-            return firUpsampler != nullptr ? (int) firUpsampler->getRate() : detail::iirOversamplingFactor (iirUpsampler->getOrder());
-        }
-
-        std::unique_ptr<IirUpsampler<double>> iirUpsampler;
-        std::unique_ptr<TFirUnbufferedReampler<double>> firUpsampler;
         ScalarBuffer firOutput;
         InterleavedBuffer output;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Channel pairs in, channel pairs out. */
-    class VecToVecUpsampler
+    class VecToVecUpsampler : public detail::UpsamplerBase
     {
     public:
         VecToVecUpsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : UpsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firUpsampler = makeFirUpsampler (settings, factor);
-                firUpsampler->prepareBuffers (n);
-                firInput.setNumChannels (numChannels);
-                firInput.setNumSamples (n);
-                firOutput.setNumChannels (numChannels);
-                firOutput.setNumSamples (getRateFactor() * n);
-            }
-            else
-            {
-                iirUpsampler = makeIirUpsampler (settings);
-                iirUpsampler->prepareBuffer (n);
-                firInput.setNumChannels (0);
-                firOutput.setNumChannels (0);
-            }
-
+            firInput.setNumChannels (firChannels());
+            firOutput.setNumChannels (firChannels());
             output.setNumChannels (numChannels);
-            output.setNumSamples (getRateFactor() * n);
+            prepare (n);
         }
 
         /** Upsamples numSamples samples of input into output; returns the valid count as
@@ -173,75 +272,39 @@ public:
         int processBlock (const InterleavedBuffer& input, int numSamples)
         {
             if (iirUpsampler != nullptr)
-            {
-                iirUpsampler->processBlock (input, numSamples, output, numChannels);
-                return numSamples * oversamplingFactor;
-            }
+                return upsampleIir (input, numSamples, output);
 
-            if (firInput.getNumSamples() < numSamples)
-                firInput.setNumSamples (numSamples);
-
-            input.deinterleave (firInput.get(), numChannels, numSamples);
-            const int n = firUpsampler->processBlock (firInput.get(), numChannels, numSamples, firOutput);
-            output.interleave (firOutput.get(), numChannels, firOutput.getNumSamples());
-            return n;
+            detail::unpack (input, firInput, numChannels, numSamples);
+            return upsampleFir (firInput.get(), numSamples, firOutput, output);
         }
 
         void prepare (int n)
         {
-            const int length = getRateFactor() * n;
+            const int length = prepareFilter (n);
             output.setNumSamples (length);
 
             if (firUpsampler != nullptr)
             {
-                firUpsampler->prepareBuffers (n);
                 firInput.setNumSamples (n);
                 firOutput.setNumSamples (length);
             }
-            else
-            {
-                iirUpsampler->prepareBuffer (n);
-            }
         }
 
-        [[nodiscard]] int getRateFactor() const
-        {
-            return firUpsampler != nullptr ? (int) firUpsampler->getRate() : detail::iirOversamplingFactor (iirUpsampler->getOrder());
-        }
-
-        std::unique_ptr<IirUpsampler<double>> iirUpsampler;
-        std::unique_ptr<TFirUnbufferedReampler<double>> firUpsampler;
         ScalarBuffer firInput;
         ScalarBuffer firOutput;
         InterleavedBuffer output;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Per-channel arrays in, per-channel arrays out. */
-    class ScalarToScalarUpsampler
+    class ScalarToScalarUpsampler : public detail::UpsamplerBase
     {
     public:
         ScalarToScalarUpsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : UpsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firUpsampler = makeFirUpsampler (settings, factor);
-                firUpsampler->prepareBuffers (n);
-                iirOutput.setNumChannels (0);
-            }
-            else
-            {
-                iirUpsampler = makeIirUpsampler (settings);
-                iirUpsampler->prepareBuffer (n);
-                iirOutput.setNumChannels (numChannels);
-                iirOutput.setNumSamples (getRateFactor() * n);
-            }
-
+            iirOutput.setNumChannels (iirChannels());
             output.setNumChannels (numChannels);
-            output.setNumSamples (getRateFactor() * n);
+            prepare (n);
         }
 
         /** Upsamples numSamples samples of numChannels arrays into output's arrays; returns the
@@ -250,8 +313,7 @@ public:
         {
             if (iirUpsampler != nullptr)
             {
-                const int length = numSamples * oversamplingFactor;
-                iirUpsampler->processBlock (input, numSamples, iirOutput, numChannels);
+                const int length = upsampleIir (input, numSamples, iirOutput);
                 output.setNumSamples (length);
                 iirOutput.deinterleave (output.get(), numChannels, length);
                 return length;
@@ -262,53 +324,26 @@ public:
 
         void prepare (int n)
         {
-            const int length = getRateFactor() * n;
+            const int length = prepareFilter (n);
             output.setNumSamples (length);
 
-            if (firUpsampler != nullptr)
-            {
-                firUpsampler->prepareBuffers (n);
-            }
-            else
-            {
+            if (iirUpsampler != nullptr)
                 iirOutput.setNumSamples (length);
-                iirUpsampler->prepareBuffer (n);
-            }
         }
 
-        [[nodiscard]] int getRateFactor() const
-        {
-            return firUpsampler != nullptr ? (int) firUpsampler->getRate() : detail::iirOversamplingFactor (iirUpsampler->getOrder());
-        }
-
-        std::unique_ptr<IirUpsampler<double>> iirUpsampler;
-        std::unique_ptr<TFirUnbufferedReampler<double>> firUpsampler;
         ScalarBuffer output;
         InterleavedBuffer iirOutput;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Channel pairs in, per-channel arrays out. */
-    class VecToScalarDownsampler
+    class VecToScalarDownsampler : public detail::DownsamplerBase
     {
     public:
         VecToScalarDownsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : DownsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firDownsampler = makeFirDownsampler (settings, factor);
-                firDownsampler->prepareBuffers (n * factor, n);
-                firInput.setNumChannels (numChannels);
-                firInput.setNumSamples (n * factor);
-            }
-            else
-            {
-                iirDownsampler = makeIirDownsampler (settings, n);
-                firInput.setNumChannels (0);
-            }
+            firInput.setNumChannels (firChannels());
+            prepare (n, n * factor);
         }
 
         /** Downsamples the first numInputSamples oversampled samples of input to exactly
@@ -317,15 +352,12 @@ public:
         {
             if (iirDownsampler != nullptr)
             {
-                iirDownsampler->processBlock (input, numSamples * oversamplingFactor, -1);
+                downsampleIir (input, numSamples);
                 iirDownsampler->getOutput().deinterleave (output, numChannels, numSamples);
                 return;
             }
 
-            if (firInput.getNumSamples() < numInputSamples)
-                firInput.setNumSamples (numInputSamples);
-
-            input.deinterleave (firInput.get(), numChannels, numInputSamples);
+            detail::unpack (input, firInput, numChannels, numInputSamples);
             firDownsampler->processBlock (firInput.get(), numInputSamples, output, numChannels, numSamples);
         }
 
@@ -333,50 +365,26 @@ public:
             samples. */
         void prepare (int n, int length)
         {
+            prepareFilter (n, length);
+
             if (firDownsampler != nullptr)
-            {
-                firDownsampler->prepareBuffers (length, n);
                 firInput.setNumSamples (length);
-            }
-            else
-            {
-                iirDownsampler->prepareBuffer (n);
-            }
         }
 
-        std::unique_ptr<IirDownsampler<double>> iirDownsampler;
-        std::unique_ptr<TFirDownsampler<double>> firDownsampler;
         ScalarBuffer firInput;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Channel pairs in, channel pairs out: the plug-in's downsampler. */
-    class VecToVecDownsampler
+    class VecToVecDownsampler : public detail::DownsamplerBase
     {
     public:
         VecToVecDownsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : DownsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firDownsampler = makeFirDownsampler (settings, factor);
-                firDownsampler->prepareBuffers (n * factor, n);
-                firInput.setNumChannels (numChannels);
-                firInput.setNumSamples (n * factor);
-                firOutput.setNumChannels (numChannels);
-                firOutput.setNumSamples (n);
-            }
-            else
-            {
-                iirDownsampler = makeIirDownsampler (settings, n);
-                firInput.setNumChannels (0);
-                firOutput.setNumChannels (0);
-            }
-
+            firInput.setNumChannels (firChannels());
+            firOutput.setNumChannels (firChannels());
             output.setNumChannels (numChannels);
-            output.setNumSamples (n);
+            prepare (n, n * factor);
         }
 
         /** Downsamples the first numInputSamples oversampled samples of input (the count the
@@ -386,16 +394,12 @@ public:
         {
             if (iirDownsampler != nullptr)
             {
-                iirDownsampler->processBlock (input, numSamples * oversamplingFactor, -1);
+                downsampleIir (input, numSamples);
                 return;
             }
 
-            if (firInput.getNumSamples() < numInputSamples)
-                firInput.setNumSamples (numInputSamples);
-            if (firOutput.getNumSamples() < numSamples)
-                firOutput.setNumSamples (numSamples);
-
-            input.deinterleave (firInput.get(), numChannels, numInputSamples);
+            detail::unpack (input, firInput, numChannels, numInputSamples);
+            detail::ensureLength (firOutput, numSamples);
             firDownsampler->processBlock (firInput.get(), numInputSamples, firOutput.get(), numChannels, numSamples);
             output.interleave (firOutput.get(), numChannels, numSamples);
         }
@@ -409,49 +413,31 @@ public:
 
         void prepare (int n, int length)
         {
+            prepareFilter (n, length);
+
             if (firDownsampler != nullptr)
             {
-                firDownsampler->prepareBuffers (length, n);
                 firInput.setNumSamples (length);
                 firOutput.setNumSamples (n);
-            }
-            else
-            {
-                iirDownsampler->prepareBuffer (n);
             }
 
             output.setNumSamples (n);
         }
 
-        std::unique_ptr<IirDownsampler<double>> iirDownsampler;
-        std::unique_ptr<TFirDownsampler<double>> firDownsampler;
         ScalarBuffer firInput;
         ScalarBuffer firOutput;
         InterleavedBuffer output;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Per-channel arrays in, per-channel arrays out. */
-    class ScalarToScalarDownsampler
+    class ScalarToScalarDownsampler : public detail::DownsamplerBase
     {
     public:
         ScalarToScalarDownsampler (const OversamplingSettings& settings, int n, int factor)
-            : numChannels (settings.numChannels)
-            , oversamplingFactor (factor)
+            : DownsamplerBase (settings, factor)
         {
-            if (settings.linearPhase)
-            {
-                firDownsampler = makeFirDownsampler (settings, factor);
-                firDownsampler->prepareBuffers (n * factor, n);
-                iirInput.setNumChannels (0);
-            }
-            else
-            {
-                iirDownsampler = makeIirDownsampler (settings, n);
-                iirInput.setNumChannels (numChannels);
-                iirInput.setNumSamples (n * factor);
-            }
+            iirInput.setNumChannels (iirChannels());
+            prepare (n, n * factor);
         }
 
         /** Downsamples numInputSamples oversampled samples of numChannels arrays to exactly
@@ -460,9 +446,8 @@ public:
         {
             if (iirDownsampler != nullptr)
             {
-                const int length = numSamples * oversamplingFactor;
-                iirInput.interleave (input, numChannels, length);
-                iirDownsampler->processBlock (iirInput, length, -1);
+                iirInput.interleave (input, numChannels, numSamples * oversamplingFactor);
+                downsampleIir (iirInput, numSamples);
                 iirDownsampler->getOutput().deinterleave (output, numChannels, numSamples);
                 return;
             }
@@ -472,22 +457,13 @@ public:
 
         void prepare (int n, int length)
         {
-            if (firDownsampler != nullptr)
-            {
-                firDownsampler->prepareBuffers (length, n);
-            }
-            else
-            {
-                iirDownsampler->prepareBuffer (n);
+            prepareFilter (n, length);
+
+            if (iirDownsampler != nullptr)
                 iirInput.setNumSamples (length);
-            }
         }
 
-        std::unique_ptr<IirDownsampler<double>> iirDownsampler;
-        std::unique_ptr<TFirDownsampler<double>> firDownsampler;
         InterleavedBuffer iirInput;
-        const int numChannels;
-        const int oversamplingFactor;
     };
 
     /** Builds every unit and shared buffer, then reports the latency through
@@ -509,19 +485,8 @@ public:
         if (settings.updateLatency)
             settings.updateLatency (computeLatency());
 
-        interleavedBuffers.resize ((std::size_t) std::max (settings.numInterleavedBuffers, 0));
-        for (auto& buffer : interleavedBuffers)
-        {
-            buffer.setNumChannels (settings.numChannels);
-            buffer.setNumSamples (factor * n);
-        }
-
-        scalarBuffers.resize ((std::size_t) std::max (settings.numScalarBuffers, 0));
-        for (auto& buffer : scalarBuffers)
-        {
-            buffer.setNumChannels (settings.numChannels);
-            buffer.setNumSamples (factor * n);
-        }
+        buildShared (interleavedBuffers, settings.numInterleavedBuffers, settings.numChannels, factor * n);
+        buildShared (scalarBuffers, settings.numScalarBuffers, settings.numChannels, factor * n);
     }
 
     Oversampling (const Oversampling&) = delete;
@@ -539,21 +504,15 @@ public:
         numSamplesPerBlock = numSamples;
         const int n = numSamples;
 
-        for (auto& unit : scalarToVecUpsamplers)
-            unit->prepare (n);
-        for (auto& unit : vecToVecUpsamplers)
-            unit->prepare (n);
-        for (auto& unit : scalarToScalarUpsamplers)
-            unit->prepare (n);
+        prepareEach (scalarToVecUpsamplers, n);
+        prepareEach (vecToVecUpsamplers, n);
+        prepareEach (scalarToScalarUpsamplers, n);
 
         const int length = getOversampledLength (n);
 
-        for (auto& unit : scalarToScalarDownsamplers)
-            unit->prepare (n, length);
-        for (auto& unit : vecToScalarDownsamplers)
-            unit->prepare (n, length);
-        for (auto& unit : vecToVecDownsamplers)
-            unit->prepare (n, length);
+        prepareEach (scalarToScalarDownsamplers, n, length);
+        prepareEach (vecToScalarDownsamplers, n, length);
+        prepareEach (vecToVecDownsamplers, n, length);
 
         for (auto& buffer : interleavedBuffers)
             buffer.setNumSamples (length);
@@ -579,40 +538,29 @@ public:
     std::vector<ScalarBuffer> scalarBuffers;
 
 private:
-    static std::unique_ptr<TFirUnbufferedReampler<double>> makeFirUpsampler (const OversamplingSettings& settings, int factor)
-    {
-        auto resampler = std::make_unique<TFirUnbufferedReampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
-        resampler->setRate ((double) factor);
-        return resampler;
-    }
-
-    static std::unique_ptr<IirUpsampler<double>> makeIirUpsampler (const OversamplingSettings& settings)
-    {
-        auto chain = IirUpsamplerFactory<double>::make (settings.numChannels);
-        chain->setOrder (settings.order);
-        return chain;
-    }
-
-    static std::unique_ptr<TFirDownsampler<double>> makeFirDownsampler (const OversamplingSettings& settings, int factor)
-    {
-        auto resampler = std::make_unique<TFirDownsampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
-        resampler->setRate ((double) factor);
-        return resampler;
-    }
-
-    static std::unique_ptr<IirDownsampler<double>> makeIirDownsampler (const OversamplingSettings& settings, int n)
-    {
-        auto chain = IirDownsamplerFactory<double>::make (settings.numChannels);
-        chain->setOrder (settings.order);
-        chain->prepareBuffer (n);
-        return chain;
-    }
-
     template <typename Unit>
     static void build (std::vector<std::unique_ptr<Unit>>& units, int count, const OversamplingSettings& settings, int n, int factor)
     {
         for (int i = 0; i < count; ++i)
             units.push_back (std::make_unique<Unit> (settings, n, factor));
+    }
+
+    template <typename Buffer>
+    static void buildShared (std::vector<Buffer>& buffers, int count, int numChannels, int length)
+    {
+        buffers.resize ((std::size_t) std::max (count, 0));
+        for (auto& buffer : buffers)
+        {
+            buffer.setNumChannels (numChannels);
+            buffer.setNumSamples (length);
+        }
+    }
+
+    template <typename Unit, typename... Lengths>
+    static void prepareEach (std::vector<std::unique_ptr<Unit>>& units, Lengths... lengths)
+    {
+        for (auto& unit : units)
+            unit->prepare (lengths...);
     }
 
     /** Start-up delay of one upsampler plus that of one downsampler, in base-rate samples;
@@ -636,14 +584,12 @@ private:
         return upPart + downPart;
     }
 
-    template <typename Unit>
-    static int upsamplerLatency (Unit& unit)
+    static int upsamplerLatency (const detail::UpsamplerBase& unit)
     {
         return unit.firUpsampler != nullptr ? unit.firUpsampler->getNumSamplesBeforeOutputStarts() : 0;
     }
 
-    template <typename Unit>
-    static int downsamplerLatency (Unit& unit)
+    static int downsamplerLatency (const detail::DownsamplerBase& unit)
     {
         if (unit.firDownsampler == nullptr)
             return 0;
@@ -666,8 +612,7 @@ private:
         return n * oversamplingFactor;
     }
 
-    template <typename Unit>
-    int oversampledLength (const Unit& unit, int n) const
+    int oversampledLength (const detail::UpsamplerBase& unit, int n) const
     {
         return unit.firUpsampler != nullptr ? unit.firUpsampler->maxOutputSamples : n * oversamplingFactor;
     }
