@@ -1,65 +1,24 @@
 #include "Attachments.h"
 #include "support/AttachmentTestProcessor.h"
+#include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 namespace
 {
-void runOnOtherThread (std::function<void()> const& work)
-{
-    std::thread thread (work);
-    thread.join();
-}
-
-// Pumps the message loop until the condition holds; the bound only keeps a broken build from hanging.
-bool pumpMessagesUntil (std::function<bool()> const& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
+using testsupport::completesOnOtherThread;
+using testsupport::pumpMessagesUntil;
+using testsupport::runOnOtherThread;
 
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// True when `work` finishes on another thread, false if it stays blocked (a lock left held). A
-// blocked thread is left behind rather than hanging the whole test run.
-bool completesOnOtherThread (std::function<void()> work)
-{
-    auto finished = std::make_shared<std::promise<void>>();
-    auto future = finished->get_future();
-    std::thread thread ([work = std::move (work), finished]
-                        {
-        work();
-        finished->set_value(); });
-
-    if (future.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
-    {
-        thread.detach();
-        return false;
-    }
-
-    thread.join();
-    return true;
 }
 
 /** Records the values that an attachment's callback saw, in order. */

@@ -1,13 +1,13 @@
+#include "../support/OversamplingUnits.h"
 #include "OversamplingAttachments.h"
 #include "support/AttachmentTestProcessor.h"
+#include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -15,52 +15,13 @@
 
 namespace
 {
+using testsupport::completesOnOtherThread;
+using testsupport::pumpMessagesUntil;
+using testsupport::runOnOtherThread;
 using Engine = tarnix::Oversampling<double>;
 using Attachments = OversamplingAttachments<double, std::recursive_mutex>;
 
 constexpr int blockSize = 256;
-
-void runOnOtherThread (std::function<void()> const& work)
-{
-    std::thread thread (work);
-    thread.join();
-}
-
-// The bound only keeps a broken build from hanging.
-bool pumpMessagesUntil (std::function<bool()> const& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-// True when `work` finishes on another thread; a thread left blocked is abandoned, not joined.
-bool completesOnOtherThread (std::function<void()> work)
-{
-    auto finished = std::make_shared<std::promise<void>>();
-    auto future = finished->get_future();
-    std::thread thread ([work = std::move (work), finished]
-                        {
-        work();
-        finished->set_value(); });
-
-    if (future.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
-    {
-        thread.detach();
-        return false;
-    }
-
-    thread.join();
-    return true;
-}
 
 /**
     The processor's side of a rebuild: settings, engine, rebuild lock and attachments, declared in
@@ -73,12 +34,7 @@ protected:
     OversamplingRebuildTest()
     {
         settings.numChannels = 2;
-        settings.numScalarToVecUpsamplers = 3;
-        settings.numVecToVecUpsamplers = 0;
-        settings.numScalarToScalarUpsamplers = 0;
-        settings.numScalarToScalarDownsamplers = 0;
-        settings.numVecToScalarDownsamplers = 0;
-        settings.numVecToVecDownsamplers = 2;
+        testsupport::setUnitCounts (settings, testsupport::pluginUnits);
         settings.numScalarBuffers = 0;
         settings.numInterleavedBuffers = 0;
         settings.order = 0;

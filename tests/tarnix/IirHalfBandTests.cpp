@@ -1,4 +1,5 @@
 #include "../support/HalfBandReference.h"
+#include "../support/Signals.h"
 #include "../support/Spectrum.h"
 
 #include <bristo/AlignedStorage.h>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,8 @@ namespace
 using bristo::AlignedVector;
 using tarnix::HalfBandDownsampler2x;
 using tarnix::HalfBandUpsampler2x;
+using testsupport::maxAbsDifference;
+using testsupport::noise;
 
 std::vector<double> designStage (int stage)
 {
@@ -48,16 +50,6 @@ void withStage (int numCoefs, Fn&& fn)
     }
 }
 
-std::vector<double> noise (int n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> x ((size_t) n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
-
 AlignedVector<double> interleave (const std::vector<double>& lane0, const std::vector<double>& lane1)
 {
     AlignedVector<double> frames (2 * lane0.size());
@@ -75,15 +67,6 @@ std::vector<double> lane (const AlignedVector<double>& frames, int laneIndex, si
     for (size_t i = first; 2 * i < frames.size(); ++i)
         x.push_back (frames[2 * i + (size_t) laneIndex]);
     return x;
-}
-
-double maxAbsDifference (const std::vector<double>& a, const std::vector<double>& b)
-{
-    EXPECT_EQ (a.size(), b.size());
-    double result = 0.0;
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        result = std::max (result, std::abs (a[i] - b[i]));
-    return result;
 }
 
 // Both forms compute the same recursions in a different order; rounding errors of about 1e-16

@@ -1,4 +1,5 @@
 #include "../support/HalfBandReference.h"
+#include "../support/Signals.h"
 #include "../support/Spectrum.h"
 
 #include <tarnix/IirOversampling.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,9 @@ using tarnix::IirDownsamplerFactory;
 using tarnix::IirOversamplingDesigner;
 using tarnix::IirUpsampler;
 using tarnix::IirUpsamplerFactory;
+using testsupport::channelOf;
+using testsupport::maxAbsDifference;
+using testsupport::noise;
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -48,29 +51,9 @@ std::unique_ptr<IirDownsampler<double>> makeDownsampler (int order, int numChann
     return down;
 }
 
-std::vector<double> noise (int n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> x ((size_t) n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
-
 std::vector<double> slice (const std::vector<double>& x, int first, int n)
 {
     return std::vector<double> (x.begin() + first, x.begin() + first + n);
-}
-
-/** Channel ch of the first n samples of an interleaved buffer. */
-std::vector<double> channelOf (const InterleavedBuffer<double>& buffer, int ch, int n)
-{
-    std::vector<double> x ((size_t) n);
-    const double* data = buffer.getBuffer2 (ch / 2).get();
-    for (int i = 0; i < n; ++i)
-        x[(size_t) i] = data[2 * i + ch % 2];
-    return x;
 }
 
 void fill (InterleavedBuffer<double>& buffer, const std::vector<std::vector<double>>& channels)
@@ -98,15 +81,6 @@ std::vector<double> referenceDownsample (std::vector<double> x, int order)
     for (int stage = order - 1; stage >= 0; --stage)
         x = testsupport::HalfBandReference (coefsOf (designer, stage)).downsample (x);
     return x;
-}
-
-double maxAbsDifference (const std::vector<double>& a, const std::vector<double>& b)
-{
-    EXPECT_EQ (a.size(), b.size());
-    double result = 0.0;
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        result = std::max (result, std::abs (a[i] - b[i]));
-    return result;
 }
 
 // Same recursions as the scalar reference in a different operation order: rounding errors of

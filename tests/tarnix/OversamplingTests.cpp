@@ -1,9 +1,11 @@
+#include "../support/OversamplingUnits.h"
+#include "../support/Signals.h"
+
 #include <tarnix/Oversampling.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,14 +17,15 @@ using bristo::InterleavedBuffer;
 using bristo::ScalarBuffer;
 using tarnix::Oversampling;
 using tarnix::OversamplingSettings;
+using testsupport::channelOf;
+using testsupport::noise;
 using Engine = Oversampling<double>;
 
 /** Settings with no units at all, to which each test adds what it needs. */
 OversamplingSettings emptySettings (int order, bool linearPhase)
 {
     OversamplingSettings settings;
-    settings.numScalarToVecUpsamplers = 0;
-    settings.numVecToVecDownsamplers = 0;
+    testsupport::setUnitCounts (settings, {});
     settings.order = order;
     settings.linearPhase = linearPhase;
     return settings;
@@ -32,12 +35,7 @@ OversamplingSettings emptySettings (int order, bool linearPhase)
 OversamplingSettings everyKind (int order, bool linearPhase)
 {
     auto settings = emptySettings (order, linearPhase);
-    settings.numScalarToVecUpsamplers = 1;
-    settings.numVecToVecUpsamplers = 1;
-    settings.numScalarToScalarUpsamplers = 1;
-    settings.numScalarToScalarDownsamplers = 1;
-    settings.numVecToScalarDownsamplers = 1;
-    settings.numVecToVecDownsamplers = 1;
+    testsupport::setUnitCounts (settings, testsupport::oneOfEveryKind);
     settings.numScalarBuffers = 1;
     settings.numInterleavedBuffers = 1;
     return settings;
@@ -64,45 +62,20 @@ int expectedFirLatency (int order, bool countsUp, bool countsDown)
     return (countsUp ? firUpsamplerProbe (order) : 0) + (countsDown ? firDownsamplerProbe (order) / (1 << order) : 0);
 }
 
-std::vector<double> noise (int n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> x ((size_t) n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
-
-std::vector<double> channelOf (const InterleavedBuffer<double>& buffer, int ch, int n)
-{
-    std::vector<double> x ((size_t) n);
-    const double* data = buffer.getBuffer2 (ch / 2).get();
-    for (int i = 0; i < n; ++i)
-        x[(size_t) i] = data[2 * i + ch % 2];
-    return x;
-}
-
-std::vector<double> channelOf (const ScalarBuffer<double>& buffer, int ch, int n)
-{
-    return std::vector<double> (buffer[ch], buffer[ch] + n);
-}
-
 //==============================================================================
 struct LatencyCase
 {
     std::string name;
-    int numScalarToVecUpsamplers, numVecToVecUpsamplers, numScalarToScalarUpsamplers;
-    int numVecToScalarDownsamplers, numScalarToScalarDownsamplers, numVecToVecDownsamplers;
+    testsupport::UnitCounts counts;
     bool countsUp, countsDown;
 };
 
 const std::vector<LatencyCase> latencyCases{
-    { "PluginUnits", 3, 0, 0, 0, 0, 2, true, true },
-    { "VecToVecUpsamplerAndVecToScalarDownsampler", 0, 2, 0, 1, 0, 0, true, true },
-    { "ScalarToScalarUnitsOnly", 0, 0, 1, 0, 1, 0, false, true },
-    { "UpsamplersOnly", 1, 1, 1, 0, 0, 0, true, false },
-    { "NoUnits", 0, 0, 0, 0, 0, 0, false, false },
+    { "PluginUnits", testsupport::pluginUnits, true, true },
+    { "VecToVecUpsamplerAndVecToScalarDownsampler", { 0, 2, 0, 1, 0, 0 }, true, true },
+    { "ScalarToScalarUnitsOnly", { 0, 0, 1, 0, 1, 0 }, false, true },
+    { "UpsamplersOnly", { 1, 1, 1, 0, 0, 0 }, true, false },
+    { "NoUnits", {}, false, false },
 };
 
 class OversamplingLatencyTest : public ::testing::TestWithParam<std::tuple<int, bool, LatencyCase>>
@@ -113,12 +86,7 @@ TEST_P (OversamplingLatencyTest, ReportsTheStartUpDelayOfOneUpAndOneDownsamplerO
 {
     const auto [order, linearPhase, units] = GetParam();
     auto settings = emptySettings (order, linearPhase);
-    settings.numScalarToVecUpsamplers = units.numScalarToVecUpsamplers;
-    settings.numVecToVecUpsamplers = units.numVecToVecUpsamplers;
-    settings.numScalarToScalarUpsamplers = units.numScalarToScalarUpsamplers;
-    settings.numVecToScalarDownsamplers = units.numVecToScalarDownsamplers;
-    settings.numScalarToScalarDownsamplers = units.numScalarToScalarDownsamplers;
-    settings.numVecToVecDownsamplers = units.numVecToVecDownsamplers;
+    testsupport::setUnitCounts (settings, units.counts);
 
     std::vector<int> reported;
     settings.updateLatency = [&reported] (int latency)
