@@ -136,6 +136,9 @@ bool hasAvx2() noexcept
 
 std::atomic<VelmoraAudioProcessor::Dsp::Kernel> kernelInUse{ hasAvx2() ? VelmoraAudioProcessor::Dsp::Kernel::avx2 : VelmoraAudioProcessor::Dsp::Kernel::sse2 };
 
+// The passes over the samples run over chunks of at most this many samples.
+constexpr int maxChunk = 64;
+
 // While the knots glide, the block runs in chunks of this many samples and switches to the
 // prepared curve as soon as a glide step no longer changes them.
 constexpr int glideChunk = 64;
@@ -234,13 +237,12 @@ __attribute__ ((flatten)) void runGainPassesSse2 (GainStage& stage, Vec2d* io, V
     stage = local;
 }
 
-// Two samples per step in four-lane registers where the work allows it (log, link, exp); the
-// curve's look-ups stay per sample. Same operations per lane, same bits.
-template <class CurveAt>
-__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+// The linked levels of the envelope outputs, two samples at a time; with linkSettled the
+// link is at its fixed point and stays as it is.
+template <bool linkSettled>
+__attribute__ ((target ("avx2"))) inline void linkedLevelsAvx2 (GainStage& g, const Vec2d* values, Vec2d* levels, int n) noexcept
 {
     using namespace sonra::wide;
-    auto g = stage;
     const __m256d toDb = combine (g.toDb, g.toDb);
     int i = 0;
     for (; i + 1 < n; i += 2)
@@ -248,37 +250,74 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
         const __m256d e = _mm256_max_pd (load (values + i), _mm256_setzero_pd());
         const __m256d levelDb = _mm256_mul_pd (toDb, log (_mm256_add_pd (e, set1 (logFloor))));
 
-        const Vec2d first = g.linkTarget + g.s * (g.link - g.linkTarget);
-        g.link = g.linkTarget + g.s * (first - g.linkTarget);
+        __m256d link;
+        if constexpr (linkSettled)
+        {
+            link = combine (g.link, g.link);
+        }
+        else
+        {
+            const Vec2d first = g.linkTarget + g.s * (g.link - g.linkTarget);
+            g.link = g.linkTarget + g.s * (first - g.linkTarget);
+            link = combine (first, g.link);
+        }
         const __m256d mean = _mm256_mul_pd (_mm256_add_pd (levelDb, _mm256_permute_pd (levelDb, 0x5)), set1 (0.5));
-        const __m256d linkedDb = _mm256_add_pd (levelDb, _mm256_mul_pd (combine (first, g.link), _mm256_sub_pd (mean, levelDb)));
-        store (values + i, linkedDb);
-
-        g.level = toVumeter (g.level, lowHalf (linkedDb), g.s);
-        g.level = toVumeter (g.level, highHalf (linkedDb), g.s);
+        store (levels + i, _mm256_add_pd (levelDb, _mm256_mul_pd (link, _mm256_sub_pd (mean, levelDb))));
     }
     for (; i < n; ++i)
-        values[i] = g.linkedLevel (values[i]);
+    {
+        const auto e = max (values[i], Vec2d (0.0));
+        const auto levelDb = g.toDb * ::log (e + Vec2d (logFloor));
+        g.link = g.linkTarget + g.s * (g.link - g.linkTarget);
+        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
+        levels[i] = levelDb + g.link * (mean - levelDb);
+    }
+}
 
-    i = 0;
+// Two samples per step in four-lane registers where the work allows it (log, link, curve,
+// exp). The meters' recursions, which nothing in the signal path waits for, run in the last
+// pass, where they overlap with exp; a stereo link that has reached its target is a fixed
+// point and is not recomputed. Same operations per lane, same bits.
+template <class CurveAt>
+__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    using namespace sonra::wide;
+    auto g = stage;
+    alignas (32) Vec2d levels[maxChunk];
+
+    const Vec2d linkStep = g.linkTarget + g.s * (g.link - g.linkTarget);
+    const bool linkSettled = _mm_movemask_pd (_mm_cmpeq_pd (_mm_castsi128_pd (_mm_cmpeq_epi32 (_mm_castpd_si128 (linkStep), _mm_castpd_si128 (g.link))), _mm_castsi128_pd (_mm_set1_epi32 (-1)))) == 3;
+
+    if (linkSettled)
+        linkedLevelsAvx2<true> (g, values, levels, n);
+    else
+        linkedLevelsAvx2<false> (g, values, levels, n);
+
+    int i = 0;
     if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
     {
         for (; i + 1 < n; i += 2)
         {
-            const __m256d linkedDb = load (values + i);
-            const __m256d gainDb = _mm256_sub_pd (curveAt.pair (linkedDb), linkedDb);
-            store (values + i, gainDb);
-            g.gain = toVumeter (g.gain, lowHalf (gainDb), g.s);
-            g.gain = toVumeter (g.gain, highHalf (gainDb), g.s);
+            const __m256d linkedDb = load (levels + i);
+            store (values + i, _mm256_sub_pd (curveAt.pair (linkedDb), linkedDb));
         }
     }
     for (; i < n; ++i)
-        values[i] = g.gainOf (values[i], curveAt);
+        values[i] = curveAt (levels[i]) - levels[i];
 
     for (i = 0; i + 1 < n; i += 2)
-        store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (load (values + i), set1 (dbToGain)))));
+    {
+        const __m256d gainDb = load (values + i);
+        store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (gainDb, set1 (dbToGain)))));
+        g.level = toVumeter (toVumeter (g.level, levels[i], g.s), levels[i + 1], g.s);
+        g.gain = toVumeter (toVumeter (g.gain, lowHalf (gainDb), g.s), highHalf (gainDb), g.s);
+    }
     for (; i < n; ++i)
+    {
         io[i] = GainStage::applied (io[i], values[i]);
+        g.level = toVumeter (g.level, levels[i], g.s);
+        g.gain = toVumeter (g.gain, values[i], g.s);
+    }
 
     stage = g;
 }
@@ -307,7 +346,7 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
     {
         // The detector input is known for the whole block, so the work runs in passes over
         // short chunks: attack network, release network, then the gain stage.
-        constexpr int chunk = 64;
+        constexpr int chunk = maxChunk;
         alignas (32) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const bool avx2 = getKernel() == Kernel::avx2;
