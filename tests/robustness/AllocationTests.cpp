@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "support/CountingAllocator.h"
 #include "support/HostConditions.h"
+#include "support/HostSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,10 @@ public:
     explicit CountingHost (const HostCondition& c)
         : condition (c)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        EXPECT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_TRUE (processor.setBusesLayout (robustness::busesLayoutFor (c)));
 
-        for (const auto& [id, value] : robustness::compressorSettings())
-            set (id, value);
-
-        set ("Topology", (float) c.topology);
-        set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-        set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
-        set ("Oversampling", (float) c.order);
+        robustness::applySettings (c, [this] (const juce::String& id, float plainValue)
+                                   { set (id, plainValue); });
 
         processor.setProcessingPrecision (c.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
         processor.setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
@@ -49,9 +41,7 @@ public:
 
     void set (const juce::String& id, float plainValue)
     {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        robustness::setPlainValue (processor, id, plainValue);
     }
 
     /** Processes the next n samples of the music; returns the heap traffic inside processBlock. */

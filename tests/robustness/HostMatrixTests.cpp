@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "support/HostConditions.h"
+#include "support/HostSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,10 @@ public:
     explicit DirectHost (const HostCondition& c)
         : condition (c)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        EXPECT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_TRUE (processor.setBusesLayout (robustness::busesLayoutFor (c)));
 
-        for (const auto& [id, value] : robustness::compressorSettings())
-            set (id, value);
-
-        set ("Topology", (float) c.topology);
-        set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-        set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
-        set ("Oversampling", (float) c.order);
+        robustness::applySettings (c, [this] (const juce::String& id, float plainValue)
+                                   { set (id, plainValue); });
 
         processor.setProcessingPrecision (c.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
         prepare (c.sampleRate, c.blockSize);
@@ -39,9 +31,7 @@ public:
 
     void set (const juce::String& id, float plainValue)
     {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        robustness::setPlainValue (processor, id, plainValue);
     }
 
     void prepare (double sampleRate, int blockSize)
@@ -61,32 +51,7 @@ public:
     bool processBlock (const juce::AudioBuffer<double>& input, juce::AudioBuffer<double>& output, int start, int n)
     {
         const auto numChannels = getNumChannels();
-        juce::MidiBuffer midi;
-
-        if (condition.doublePrecision)
-        {
-            juce::AudioBuffer<double> block (numChannels, n);
-            for (int c = 0; c < numChannels; ++c)
-                block.copyFrom (c, 0, input, c, start, n);
-
-            processor.processBlock (block, midi);
-
-            for (int c = 0; c < 2; ++c)
-                output.copyFrom (c, start, block, c, 0, juce::jmin (n, block.getNumSamples()));
-            return block.getNumSamples() == n && block.getNumChannels() == numChannels;
-        }
-
-        juce::AudioBuffer<float> block (numChannels, n);
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                block.setSample (c, i, (float) input.getSample (c, start + i));
-
-        processor.processBlock (block, midi);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < juce::jmin (n, block.getNumSamples()); ++i)
-                output.setSample (c, start + i, (double) block.getSample (c, i));
-        return block.getNumSamples() == n && block.getNumChannels() == numChannels;
+        return robustness::processInPrecision (processor, condition.doublePrecision, input, output, start, n, numChannels, numChannels);
     }
 
     HostCondition condition;

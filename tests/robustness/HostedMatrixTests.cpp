@@ -1,4 +1,5 @@
 #include "support/HostConditions.h"
+#include "support/HostSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -102,20 +103,11 @@ public:
 
         // A VST 2.4 plug-in's pins are fixed: without a side chain the host feeds its pins
         // silence instead.
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        if (!instance->setBusesLayout (layout))
+        if (!instance->setBusesLayout (robustness::busesLayoutFor (c)))
             instance->enableAllBuses();
 
-        for (const auto& [id, value] : robustness::compressorSettings())
-            set (id, value);
-
-        set ("Topology", (float) c.topology);
-        set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-        set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
-        set ("Oversampling", (float) c.order);
+        robustness::applySettings (c, [this] (const juce::String& id, float plainValue)
+                                   { set (id, plainValue); });
 
         if (c.doublePrecision)
         {
@@ -162,36 +154,7 @@ public:
         the block came back with another shape. */
     bool processBlock (const juce::AudioBuffer<double>& input, juce::AudioBuffer<double>& output, int start, int n)
     {
-        const auto numChannels = getNumChannels();
-        const auto numInputs = condition.sidechain ? 4 : 2;
-        juce::MidiBuffer midi;
-
-        if (condition.doublePrecision)
-        {
-            juce::AudioBuffer<double> block (numChannels, n);
-            block.clear();
-            for (int c = 0; c < juce::jmin (numChannels, numInputs); ++c)
-                block.copyFrom (c, 0, input, c, start, n);
-
-            instance->processBlock (block, midi);
-
-            for (int c = 0; c < 2; ++c)
-                output.copyFrom (c, start, block, c, 0, juce::jmin (n, block.getNumSamples()));
-            return block.getNumSamples() == n && block.getNumChannels() == numChannels;
-        }
-
-        juce::AudioBuffer<float> block (numChannels, n);
-        block.clear();
-        for (int c = 0; c < juce::jmin (numChannels, numInputs); ++c)
-            for (int i = 0; i < n; ++i)
-                block.setSample (c, i, (float) input.getSample (c, start + i));
-
-        instance->processBlock (block, midi);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < juce::jmin (n, block.getNumSamples()); ++i)
-                output.setSample (c, start + i, (double) block.getSample (c, i));
-        return block.getNumSamples() == n && block.getNumChannels() == numChannels;
+        return robustness::processInPrecision (*instance, condition.doublePrecision, input, output, start, n, getNumChannels(), condition.sidechain ? 4 : 2);
     }
 
     HostCondition condition;
