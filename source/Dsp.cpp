@@ -286,7 +286,7 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
     alignas (32) Vec2d levels[maxChunk];
 
     const Vec2d linkStep = g.linkTarget + g.s * (g.link - g.linkTarget);
-    const bool linkSettled = _mm_movemask_pd (_mm_cmpeq_pd (_mm_castsi128_pd (_mm_cmpeq_epi32 (_mm_castpd_si128 (linkStep), _mm_castpd_si128 (g.link))), _mm_castsi128_pd (_mm_set1_epi32 (-1)))) == 3;
+    const bool linkSettled = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (linkStep), _mm_castpd_si128 (g.link))) == 0xffff;
 
     if (linkSettled)
         linkedLevelsAvx2<true> (g, values, levels, n);

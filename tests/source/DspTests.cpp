@@ -144,6 +144,8 @@ TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
         side.emplace_back (noise (rng) * 0.3, amplitude * noise (rng));
     }
 
+    // The stereo link glides from 0.2 to 0.6; at 0.99 per sample it reaches its fixed point
+    // after about 3600 samples, so the later blocks run with a settled link.
     constexpr double smoothing = 0.99;
     constexpr double linkTarget = 0.6;
     Buffer io, sidechain;
