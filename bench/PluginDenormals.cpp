@@ -4,7 +4,7 @@
 // blocks; about 1 means the filter and envelope states never run on subnormal numbers.
 // The reference pair shows what the measurement sees when they do: a bank of one-pole filters
 // on the same signal, once with the flush-to-zero mode that the plug-in sets and once without.
-#include "PluginProcessor.h"
+#include "support/PluginSetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,8 @@
 
 namespace
 {
+using benchsupport::set;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int numLoudBlocks = 32;
@@ -101,32 +103,18 @@ void measureTail (benchmark::State& state, const juce::AudioBuffer<double>& loud
     state.counters["tail_to_loud"] = tailPerFrame / loudPerFrame;
 }
 
-void set (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 void pluginTail (benchmark::State& state, int order, bool linearPhase, bool doublePrecision)
 {
     VelmoraAudioProcessor processor;
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
+    benchsupport::setStereoLayout (processor, false);
 
     set (processor, "Oversampling", (float) order);
     set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
-    // A knee at -30 dB and 2:1 above it, so that the gain computer works during the loud part.
-    for (int knot = 1; knot <= 8; ++knot)
-        set (processor, "enabled_k" + juce::String (knot), knot <= 2 ? 1.0f : 0.0f);
-    set (processor, "X_k1_ch0", -30.0f);
-    set (processor, "Y_k1_ch0", -30.0f);
-    set (processor, "X_k2_ch0", 0.0f);
-    set (processor, "Y_k2_ch0", -15.0f);
-    set (processor, "Tangent_k2_ch0", 0.5f);
+    // The knee works during the loud part; no other knot takes part.
+    benchsupport::setKnee (processor);
+    for (int knot = 3; knot <= 8; ++knot)
+        set (processor, "enabled_k" + juce::String (knot), 0.0f);
     // The shortest envelope times, so that the envelope's states, not only the filters', fall
     // into the subnormal range within the tail (at 200 ms release that takes some 20 s).
     set (processor, "Attack_ch0", 0.1f);

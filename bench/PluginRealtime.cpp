@@ -1,6 +1,6 @@
 // Realtime factor of the whole plug-in: audio seconds processed per CPU second, one thread,
 // 48 kHz stereo, 512-sample blocks, a music-like signal that the curve compresses.
-#include "PluginProcessor.h"
+#include "support/PluginSetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,8 @@
 
 namespace
 {
+using benchsupport::set;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int signalLength = 1 << 17;
@@ -15,12 +17,6 @@ constexpr int signalLength = 1 << 17;
 // Created before main on the benchmark's thread, which makes it JUCE's message thread, so
 // oversampling changes take effect at once.
 const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
-void set (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
 
 juce::AudioBuffer<double> makeMusic (int numChannels)
 {
@@ -42,23 +38,12 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
     VelmoraAudioProcessor processor;
     const auto sidechain = topology == 2;
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
+    benchsupport::setStereoLayout (processor, sidechain);
 
     set (processor, "Topology", (float) topology);
     set (processor, "Oversampling", (float) order);
     set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
-    // A knee at -30 dB and 2:1 above it.
-    set (processor, "enabled_k1", 1.0f);
-    set (processor, "X_k1_ch0", -30.0f);
-    set (processor, "Y_k1_ch0", -30.0f);
-    set (processor, "X_k2_ch0", 0.0f);
-    set (processor, "Y_k2_ch0", -15.0f);
-    set (processor, "Tangent_k2_ch0", 0.5f);
-    set (processor, "enabled_k2", 1.0f);
+    benchsupport::setKnee (processor);
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
