@@ -8,6 +8,17 @@ bool isMessageThread()
 {
     return juce::MessageManager::getInstance()->isThisTheMessageThread();
 }
+
+// Stores a delivered value and runs the owner's callback under the attachment's lock, flagged so
+// that the editor's writes from inside the callback are recognised and dropped.
+template <typename Value>
+void deliver (juce::CriticalSection& lock, Value& value, Value newValue, bool& settingValue, std::function<void()> const& callback)
+{
+    const juce::ScopedLock sl (lock);
+    value = newValue;
+    const juce::ScopedValueSetter<bool> setting (settingValue, true);
+    callback();
+}
 } // namespace
 
 AttachmentBase::AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState_, juce::String const& parameterID_)
@@ -121,10 +132,7 @@ float FloatAttachment::getValue() const
 
 void FloatAttachment::setValue (float newValue)
 {
-    const juce::ScopedLock sl (lock);
-    value = newValue;
-    const juce::ScopedValueSetter<bool> setting (settingValue, true);
-    callback();
+    deliver (lock, value, newValue, settingValue, callback);
 }
 
 void FloatAttachment::setValueFromGui (float newValue)
@@ -181,8 +189,5 @@ bool BoolAttachment::getValue() const
 
 void BoolAttachment::setValue (float newValue)
 {
-    const juce::ScopedLock sl (lock);
-    value = newValue >= 0.5f;
-    const juce::ScopedValueSetter<bool> setting (settingValue, true);
-    callback();
+    deliver (lock, value, newValue >= 0.5f, settingValue, callback);
 }
