@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -100,6 +101,20 @@ inline void fft (std::vector<std::complex<double>>& data)
     {
         const auto index = (static_cast<std::int64_t> (bin) * i) % period;
         x[(size_t) i] = amplitude * std::sin (2.0 * pi * static_cast<double> (index) / period + phase);
+    }
+    return x;
+}
+
+/** Unit-amplitude exact-bin sines at the given bins, summed; the tone at bin k starts at phase
+    k · phasePerBin. */
+[[nodiscard]] inline std::vector<double> sumOfExactBinSines (int numSamples, int period, const std::vector<int>& bins, double phasePerBin)
+{
+    std::vector<double> x ((size_t) numSamples, 0.0);
+    for (int bin : bins)
+    {
+        const auto tone = exactBinSine (numSamples, period, bin, 1.0, phasePerBin * bin);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += tone[i];
     }
     return x;
 }

@@ -195,14 +195,7 @@ protected:
 
     static std::vector<double> sumOfTones (int numSamples, int period, const std::vector<int>& bins)
     {
-        std::vector<double> x ((size_t) numSamples, 0.0);
-        for (int bin : bins)
-        {
-            const auto tone = testsupport::exactBinSine (numSamples, period, bin, 1.0, 0.1 * bin);
-            for (size_t i = 0; i < x.size(); ++i)
-                x[i] += tone[i];
-        }
-        return x;
+        return testsupport::sumOfExactBinSines (numSamples, period, bins, 0.1);
     }
 };
 
