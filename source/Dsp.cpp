@@ -128,13 +128,18 @@ void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidech
 
 namespace
 {
-bool hasAvx2() noexcept
+using Kernel = VelmoraAudioProcessor::Dsp::Kernel;
+
+Kernel widestKernel() noexcept
 {
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
-    return supported;
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports ("avx2"))
+        return Kernel::sse2;
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") ? Kernel::avx512 : Kernel::avx2;
 }
 
-std::atomic<VelmoraAudioProcessor::Dsp::Kernel> kernelInUse{ hasAvx2() ? VelmoraAudioProcessor::Dsp::Kernel::avx2 : VelmoraAudioProcessor::Dsp::Kernel::sse2 };
+const Kernel widest = widestKernel();
+std::atomic<Kernel> kernelInUse{ widest };
 
 // The passes over the samples run over chunks of at most this many samples.
 constexpr int maxChunk = 64;
@@ -151,7 +156,7 @@ VelmoraAudioProcessor::Dsp::Kernel VelmoraAudioProcessor::Dsp::getKernel() noexc
 
 void VelmoraAudioProcessor::Dsp::setKernel (Kernel kernel) noexcept
 {
-    kernelInUse.store (kernel == Kernel::avx2 && hasAvx2() ? Kernel::avx2 : Kernel::sse2, std::memory_order_relaxed);
+    kernelInUse.store (static_cast<int> (kernel) <= static_cast<int> (widest) ? kernel : widest, std::memory_order_relaxed);
 }
 
 /** The engine state that the sample loop carries, held in locals for the block. */
@@ -321,6 +326,13 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
 
     stage = g;
 }
+
+// The AVX2 passes with AVX-512VL's 32 registers; no fused multiply-adds, same bits.
+template <class CurveAt>
+__attribute__ ((flatten, target ("avx2,avx512f,avx512vl"), optimize ("fp-contract=off"))) void runGainPassesAvx512 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    runGainPassesAvx2 (stage, io, values, n, curveAt);
+}
 } // namespace
 
 // One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
@@ -349,12 +361,17 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
         constexpr int chunk = maxChunk;
         alignas (32) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
-        const bool avx2 = getKernel() == Kernel::avx2;
+        const auto kernel = getKernel();
 
         for (int start = begin; start < end; start += chunk)
         {
             const int n = std::min (chunk, end - start);
-            if (avx2)
+            if (kernel == Kernel::avx512)
+            {
+                sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
+                runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
+            }
+            else if (kernel == Kernel::avx2)
             {
                 sonra::GammaEnvAvx::process (env, &detectorInputs[start], values, n);
                 runGainPassesAvx2 (stage, &io[start], values, n, curveAt);

@@ -34,18 +34,21 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d levelMeter;
     Vec2d gainMeter;
 
-    /** Instruction sets the sample loop can run on; both give the same bits. */
+    /** Instruction sets the sample loop can run on; all give the same bits. avx512 runs the
+        AVX2 code with AVX-512VL's 32 registers.
+    */
     enum class Kernel
     {
         sse2,
-        avx2
+        avx2,
+        avx512
     };
 
-    /** The kernel the sample loop uses: AVX2 where the processor has it, else SSE2. */
+    /** The kernel the sample loop uses: the widest that the processor has. */
     [[nodiscard]] static Kernel getKernel() noexcept;
 
     /** Pins the kernel for every engine (for tests and benchmarks); a kernel that the processor
-        lacks falls back to SSE2. Call while no engine is processing.
+        lacks falls back to the widest one it has. Call while no engine is processing.
     */
     static void setKernel (Kernel kernel) noexcept;
 

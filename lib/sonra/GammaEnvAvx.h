@@ -24,6 +24,9 @@ struct GammaEnvAvx
     /** True if the processor and the operating system support AVX. */
     [[nodiscard]] static bool isSupported() noexcept { return __builtin_cpu_supports ("avx"); }
 
+    /** True if processAvx512() can run: AVX-512F and VL, for their 32 vector registers. */
+    [[nodiscard]] static bool isAvx512Supported() noexcept { return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"); }
+
     /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input. */
     __attribute__ ((target ("avx"))) static void attack (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
@@ -79,6 +82,15 @@ struct GammaEnvAvx
 
         attackNetwork.store (envelope.attackStages, envelope.attackExtra);
         releaseNetwork.store (envelope);
+    }
+
+    /** process() compiled for AVX-512VL: the same 256-bit operations, but 32 registers hold
+        both networks without spilling. Contraction into fused multiply-adds, which AVX-512
+        would allow, is switched off, so the bits stay those of process().
+    */
+    __attribute__ ((target ("avx2,avx512f,avx512vl"), optimize ("fp-contract=off"), flatten)) static void processAvx512 (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    {
+        process (envelope, input, output, numSamples);
     }
 
 private:

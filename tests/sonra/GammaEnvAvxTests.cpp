@@ -81,30 +81,51 @@ TEST_F (GammaEnvAvx, BlocksGiveTheBitsOfTheSampleSteps)
     EXPECT_TRUE (sameBits (&env, &reference, sizeof (Env)));
 }
 
+// process() runs the attack network ahead of the release network; blocks of 0 to 3 samples
+// take its start-up and tail paths alone. processAvx512() is the same code with 32 registers
+// and must not fuse any multiply-add.
 TEST_F (GammaEnvAvx, OnePassGivesTheBitsOfTheSampleSteps)
 {
-    // process() runs the attack network ahead of the release network; blocks of 0 to 3
-    // samples take its start-up and tail paths alone.
-    auto reference = env;
-    std::vector<Vec2d> expected, actual (input.size());
-    for (const auto x : input)
-        expected.push_back (reference.process (x));
-
-    const int blockSizes[] = { 2, 0, 1, 3, 64, 999 };
-    size_t start = 0;
-    for (int b = 0; start < input.size(); ++b)
+    using Pass = void (*) (Env&, const Vec2d*, Vec2d*, int) noexcept;
+    struct Case
     {
-        const auto n = std::min ((size_t) blockSizes[b % 6], input.size() - start);
-        const bool inPlace = b % 2 == 0;
-        if (inPlace)
-            std::copy (input.begin() + (long) start, input.begin() + (long) (start + n), actual.begin() + (long) start);
-        sonra::GammaEnvAvx::process (env, inPlace ? &actual[start] : &input[start], &actual[start], (int) n);
-        start += n;
-    }
+        const char* name;
+        Pass pass;
+        bool supported;
+    };
+    const Case cases[] = {
+        { "avx", &sonra::GammaEnvAvx::process, true },
+        { "avx512", &sonra::GammaEnvAvx::processAvx512, sonra::GammaEnvAvx::isAvx512Supported() },
+    };
 
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
-    EXPECT_TRUE (sameBits (&env, &reference, sizeof (Env)));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (!c.supported)
+            continue;
+
+        auto env2 = env;
+        auto reference = env;
+        std::vector<Vec2d> expected, actual (input.size());
+        for (const auto x : input)
+            expected.push_back (reference.process (x));
+
+        const int blockSizes[] = { 2, 0, 1, 3, 64, 999 };
+        size_t start = 0;
+        for (int b = 0; start < input.size(); ++b)
+        {
+            const auto n = std::min ((size_t) blockSizes[b % 6], input.size() - start);
+            const bool inPlace = b % 2 == 0;
+            if (inPlace)
+                std::copy (input.begin() + (long) start, input.begin() + (long) (start + n), actual.begin() + (long) start);
+            c.pass (env2, inPlace ? &actual[start] : &input[start], &actual[start], (int) n);
+            start += n;
+        }
+
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
+        EXPECT_TRUE (sameBits (&env2, &reference, sizeof (Env)));
+    }
 }
 
 TEST_F (GammaEnvAvx, LanesNeverInfluenceEachOther)

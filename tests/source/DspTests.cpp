@@ -98,7 +98,7 @@ protected:
             GTEST_SKIP() << "the processor lacks this instruction set";
     }
 
-    void TearDown() override { Dsp::setKernel (Dsp::Kernel::avx2); }
+    void TearDown() override { Dsp::setKernel (Dsp::Kernel::avx512); }
 };
 
 // The engine prepares the curve once the knots have stopped moving. Whether it starts that way
@@ -218,10 +218,11 @@ const Case cases[] = {
 
 std::string caseName (const testing::TestParamInfo<std::tuple<Case, Dsp::Kernel>>& info)
 {
-    return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) == Dsp::Kernel::avx2 ? "_avx2" : "_sse2");
+    const char* const kernels[] = { "_sse2", "_avx2", "_avx512" };
+    return std::string (std::get<0> (info.param).name) + kernels[static_cast<int> (std::get<1> (info.param))];
 }
 
-// Both kernels must give the bits of the per-sample scan.
-INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2)), caseName);
+// Every kernel must give the bits of the per-sample scan.
+INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2, Dsp::Kernel::avx512)), caseName);
 
 } // namespace
