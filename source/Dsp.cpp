@@ -135,7 +135,7 @@ Kernel widestKernel() noexcept
     __builtin_cpu_init();
     if (!__builtin_cpu_supports ("avx2"))
         return Kernel::sse2;
-    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") ? Kernel::avx512 : Kernel::avx2;
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq") ? Kernel::avx512 : Kernel::avx2;
 }
 
 const Kernel widest = widestKernel();
@@ -279,25 +279,12 @@ __attribute__ ((target ("avx2"))) inline void linkedLevelsAvx2 (GainStage& g, co
     }
 }
 
-// Two samples per step in four-lane registers where the work allows it (log, link, curve,
-// exp). The meters' recursions, which nothing in the signal path waits for, run in the last
-// pass, where they overlap with exp; a stereo link that has reached its target is a fixed
-// point and is not recomputed. Same operations per lane, same bits.
+// The curve pass of the AVX2 and AVX-512 kernels: values[i] = the gain in dB at levels[i],
+// two samples at a time where the curve allows it.
 template <class CurveAt>
-__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+__attribute__ ((target ("avx2"))) inline void curvePassAvx2 (const Vec2d* levels, Vec2d* values, int n, CurveAt& curveAt) noexcept
 {
     using namespace sonra::wide;
-    auto g = stage;
-    alignas (32) Vec2d levels[maxChunk];
-
-    const Vec2d linkStep = g.linkTarget + g.s * (g.link - g.linkTarget);
-    const bool linkSettled = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (linkStep), _mm_castpd_si128 (g.link))) == 0xffff;
-
-    if (linkSettled)
-        linkedLevelsAvx2<true> (g, values, levels, n);
-    else
-        linkedLevelsAvx2<false> (g, values, levels, n);
-
     int i = 0;
     if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
     {
@@ -309,8 +296,34 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
     }
     for (; i < n; ++i)
         values[i] = curveAt (levels[i]) - levels[i];
+}
 
-    for (i = 0; i + 1 < n; i += 2)
+inline bool linkIsSettled (const GainStage& g) noexcept
+{
+    const Vec2d step = g.linkTarget + g.s * (g.link - g.linkTarget);
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (step), _mm_castpd_si128 (g.link))) == 0xffff;
+}
+
+// Two samples per step in four-lane registers where the work allows it (log, link, curve,
+// exp). The meters' recursions, which nothing in the signal path waits for, run in the last
+// pass, where they overlap with exp; a stereo link that has reached its target is a fixed
+// point and is not recomputed. Same operations per lane, same bits.
+template <class CurveAt>
+__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    using namespace sonra::wide;
+    auto g = stage;
+    alignas (32) Vec2d levels[maxChunk];
+
+    if (linkIsSettled (g))
+        linkedLevelsAvx2<true> (g, values, levels, n);
+    else
+        linkedLevelsAvx2<false> (g, values, levels, n);
+
+    curvePassAvx2 (levels, values, n, curveAt);
+
+    int i = 0;
+    for (; i + 1 < n; i += 2)
     {
         const __m256d gainDb = load (values + i);
         store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (gainDb, set1 (dbToGain)))));
@@ -327,12 +340,79 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
     stage = g;
 }
 
-// The AVX2 passes with AVX-512VL's 32 registers; no fused multiply-adds, same bits.
-template <class CurveAt>
-__attribute__ ((flatten, target ("avx2,avx512f,avx512vl"), optimize ("fp-contract=off"))) void runGainPassesAvx512 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+#define VELMORA_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off")))
+
+// linkedLevelsAvx2() four samples at a time in eight-lane registers.
+template <bool linkSettled>
+VELMORA_AVX512 inline void linkedLevelsAvx512 (GainStage& g, const Vec2d* values, Vec2d* levels, int n) noexcept
 {
-    runGainPassesAvx2 (stage, io, values, n, curveAt);
+    using namespace sonra::wide8;
+    const __m512d toDb = combine (g.toDb, g.toDb, g.toDb, g.toDb);
+    const __m512d settledLink = combine (g.link, g.link, g.link, g.link);
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+        const __m512d e = _mm512_maskz_max_pd (0xff, load (values + i), _mm512_setzero_pd());
+        const __m512d levelDb = _mm512_mul_pd (toDb, log (_mm512_add_pd (e, set1 (logFloor))));
+
+        __m512d link = settledLink;
+        if constexpr (!linkSettled)
+        {
+            Vec2d links[4];
+            for (auto& l : links)
+                l = g.link = g.linkTarget + g.s * (g.link - g.linkTarget);
+            link = combine (links[0], links[1], links[2], links[3]);
+        }
+        const __m512d mean = _mm512_mul_pd (_mm512_add_pd (levelDb, _mm512_maskz_permute_pd (0xff, levelDb, 0x55)), set1 (0.5));
+        store (levels + i, _mm512_add_pd (levelDb, _mm512_mul_pd (link, _mm512_sub_pd (mean, levelDb))));
+    }
+    for (; i < n; ++i)
+    {
+        const auto e = max (values[i], Vec2d (0.0));
+        const auto levelDb = g.toDb * ::log (e + Vec2d (logFloor));
+        g.link = g.linkTarget + g.s * (g.link - g.linkTarget);
+        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
+        levels[i] = levelDb + g.link * (mean - levelDb);
+    }
 }
+
+// The AVX2 passes with AVX-512's 32 registers, the level and gain passes four samples at a
+// time in eight-lane registers; no fused multiply-adds, same bits.
+template <class CurveAt>
+__attribute__ ((flatten)) VELMORA_AVX512 void runGainPassesAvx512 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    using namespace sonra::wide8;
+    auto g = stage;
+    alignas (64) Vec2d levels[maxChunk];
+
+    if (linkIsSettled (g))
+        linkedLevelsAvx512<true> (g, values, levels, n);
+    else
+        linkedLevelsAvx512<false> (g, values, levels, n);
+
+    curvePassAvx2 (levels, values, n, curveAt);
+
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+        store (io + i, _mm512_mul_pd (load (io + i), exp (_mm512_mul_pd (load (values + i), set1 (dbToGain)))));
+        for (int k = 0; k < 4; ++k)
+        {
+            g.level = toVumeter (g.level, levels[i + k], g.s);
+            g.gain = toVumeter (g.gain, values[i + k], g.s);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        io[i] = GainStage::applied (io[i], values[i]);
+        g.level = toVumeter (g.level, levels[i], g.s);
+        g.gain = toVumeter (g.gain, values[i], g.s);
+    }
+
+    stage = g;
+}
+
+#undef VELMORA_AVX512
 } // namespace
 
 // One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
@@ -359,7 +439,7 @@ __attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer
         // The detector input is known for the whole block, so the work runs in passes over
         // short chunks: attack network, release network, then the gain stage.
         constexpr int chunk = maxChunk;
-        alignas (32) Vec2d values[chunk];
+        alignas (64) Vec2d values[chunk];
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const auto kernel = getKernel();
 

@@ -34,8 +34,8 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d levelMeter;
     Vec2d gainMeter;
 
-    /** Instruction sets the sample loop can run on; all give the same bits. avx512 runs the
-        AVX2 code with AVX-512VL's 32 registers.
+    /** Instruction sets the sample loop can run on; all give the same bits. avx512 (F, VL and
+        DQ) runs the AVX2 code with 32 registers and parts of it on eight-lane registers.
     */
     enum class Kernel
     {

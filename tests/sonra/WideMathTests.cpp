@@ -50,6 +50,16 @@ __attribute__ ((target ("avx2"))) void wideExpLog (Vec2d lo, Vec2d hi, Vec2d (&r
     results[3] = sonra::wide::highHalf (l);
 }
 
+/** The same on eight lanes. */
+__attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) void wide8ExpLog (const Vec2d (&x)[4], Vec2d (&exps)[4], Vec2d (&logs)[4])
+{
+    const auto v = sonra::wide8::combine (x[0], x[1], x[2], x[3]);
+    const auto e = sonra::wide8::exp (v);
+    const auto l = sonra::wide8::log (v);
+    sonra::wide8::store (exps, e);
+    sonra::wide8::store (logs, l);
+}
+
 class WideMath : public testing::Test
 {
 protected:
@@ -78,6 +88,29 @@ TEST_F (WideMath, ExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
         for (int r = 0; r < 4; ++r)
             for (int lane = 0; lane < 2; ++lane)
                 ASSERT_TRUE (sameBits (actual[r][lane], expected[r][lane])) << (r < 2 ? "exp" : "log") << " of " << (r % 2 == 0 ? lo : hi)[lane];
+    }
+}
+
+TEST_F (WideMath, EightLaneExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
+{
+    if (!__builtin_cpu_supports ("avx512f") || !__builtin_cpu_supports ("avx512vl") || !__builtin_cpu_supports ("avx512dq"))
+        GTEST_SKIP() << "the processor lacks AVX-512";
+
+    const auto values = probeValues();
+    for (size_t i = 0; i + 8 <= values.size(); i += 5)
+    {
+        const Vec2d x[4] = { Vec2d (values[i], values[i + 1]), Vec2d (values[i + 2], values[i + 3]), Vec2d (values[i + 4], values[i + 5]), Vec2d (values[i + 6], values[i + 7]) };
+        Vec2d exps[4], logs[4];
+        wide8ExpLog (x, exps, logs);
+        for (int s = 0; s < 4; ++s)
+        {
+            const Vec2d expected[] = { exp (x[s]), log (x[s]) };
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                ASSERT_TRUE (sameBits (exps[s][lane], expected[0][lane])) << "exp of " << x[s][lane];
+                ASSERT_TRUE (sameBits (logs[s][lane], expected[1][lane])) << "log of " << x[s][lane];
+            }
+        }
     }
 }
 
