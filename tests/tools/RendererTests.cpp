@@ -263,7 +263,9 @@ class RendererTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velmora-render-test", "");
+        // A name of its own: CTest runs the cases in parallel processes, and a merely unused
+        // name can be taken by two of them at once.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("velmora-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 
