@@ -1,30 +1,33 @@
 #include "Dsp.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
 constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
 constexpr double twoPiThousand = 6283.185307179586; // 2000 pi: one period per millisecond
 
-// A single NaN or infinity would stay in the filters and the envelope for ever. Summing x * 0
-// over the block is cheap and non-zero (NaN) only when some sample is not finite; those
-// samples are then treated as silence.
-bool replaceNonFinite (double* samples, int numSamples) noexcept
+// Beyond this a sample is no audio: squared by the RMS detector and summed in the envelope it
+// would overflow to infinity. It lies 600 dB above full scale.
+constexpr double largestSample = 1.0e30;
+
+// A single NaN, infinity or absurd value would stay in the filters and the envelope for ever;
+// such samples are treated as silence. Finding none costs one pass of compares.
+void silenceGarbage (double* samples, int numSamples) noexcept
 {
-    double probe = 0.0;
+    bool anyBad = false;
     for (int i = 0; i < numSamples; ++i)
-        probe += samples[i] * 0.0;
+        anyBad |= !(std::abs (samples[i]) <= largestSample);
 
-    if (probe == 0.0)
-        return false;
+    if (!anyBad)
+        return;
 
     for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite (samples[i]))
+        if (!(std::abs (samples[i]) <= largestSample))
             samples[i] = 0.0;
-
-    return true;
 }
 
 void encodeMidSide (double* left, double* right, int numSamples) noexcept
@@ -85,12 +88,13 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     processBlock (doubleBuffer, midi);
 
+    // A double result beyond the float range would arrive at the host as infinity.
     for (int channel = 0; channel < numChannels; ++channel)
     {
         const auto* source = doubleBuffer.getReadPointer (channel);
         auto* destination = buffer.getWritePointer (channel);
         for (int i = 0; i < numSamples; ++i)
-            destination[i] = (float) source[i];
+            destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
     }
 }
 
@@ -111,7 +115,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     const auto hasSidechain = getTotalNumInputChannels() == 4 && buffer.getNumChannels() >= 4;
 
     for (int channel = 0; channel < (hasSidechain ? 4 : 2); ++channel)
-        replaceNonFinite (channels[channel], n);
+        silenceGarbage (channels[channel], n);
 
     auto& engine = *oversampling;
     auto& p = parameters;

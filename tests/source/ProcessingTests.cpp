@@ -525,7 +525,9 @@ TEST (BadInput, NonFiniteBlocksAreSilenceAndLeaveNoTrace)
 {
     const auto finite = music (2048, 4);
 
-    for (auto bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
+    // Besides NaN and infinity, finite values far beyond any audio: squared by the RMS detector
+    // they would overflow.
+    for (auto bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1.0e200, -1.0e35 })
     {
         for (int order : { 0, 3 })
         {
@@ -545,6 +547,7 @@ TEST (BadInput, NonFiniteBlocksAreSilenceAndLeaveNoTrace)
             for (auto* host : { &a, &b })
             {
                 setCompressingCurve (*host);
+                host->set ("Metric_ch0", 1.0f);
                 host->set ("Topology", 2.0f);
                 host->set ("Oversampling", (float) order);
                 host->prepare();
