@@ -1,14 +1,27 @@
 // Saved states as the state fuzzer sees them, replayed in the normal suite: the seed corpus,
 // every crash input the fuzzer found (tests/fuzz/regressions/), and hand-made hostile chunks
-// that aim at the parser and at the value conversions.
+// that aim at the parser and at the value conversions. Memory errors among them show in the
+// AddressSanitizer build (scripts/sanitize address).
+//
+// regressions/text-ends-in-invalid-utf8.state: the text ends in "\xc3\xdd", an unfinished
+// two-byte sequence followed by a lead byte. JUCE's XML parser decodes the first byte with the
+// checked decoder and steps over the second with the unchecked one, which jumps past the
+// terminating zero and reads beyond the string.
+//
+// hangs/: inputs on which setStateInformation never returns. They are not replayed with the
+// others, which would hang the suite; a test of their own gives each a deadline.
 
 #include "StateFuzzHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -174,6 +187,44 @@ TEST_P (HostileStateChunk, restoredIntoARunningProcessorKeepsItRunning)
     EXPECT_EQ (outcome.nonFiniteSamples, 0);
     EXPECT_EQ (outcome.parametersOutOfRange, 0);
     EXPECT_EQ (processor.getOversampling().getOversamplingFactor(), 1 << processor.parameters.oversampling.order->getIndex());
+}
+
+// A host restores a project's chunk on one of its threads and waits for it; a chunk that never
+// returns freezes the host. hangs/processing-instruction-after-empty-tag-slash.state is the
+// 13-byte text "<A><B/<?x?>>": JUCE's XML parser loops for ever on it, before the root tag is
+// even looked at. Disabled until setStateInformation refuses such text before parsing it.
+TEST (StateFuzzHang, DISABLED_chunksThatHangTheXmlParserAreRefusedInTime)
+{
+    const auto hangs = filesIn ("hangs");
+    ASSERT_FALSE (hangs.isEmpty());
+
+    for (const auto& input : hangs)
+    {
+        SCOPED_TRACE (input.getFileName());
+        const auto data = std::make_shared<juce::MemoryBlock> (contentsOf (input));
+        auto processor = std::make_unique<VelmoraAudioProcessor>();
+        auto done = std::make_shared<std::atomic<bool>> (false);
+
+        std::thread host ([data, done, p = processor.get()]
+                          {
+                              p->setStateInformation (data->getData(), (int) data->getSize());
+                              *done = true; });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (!*done && std::chrono::steady_clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        if (*done)
+        {
+            host.join();
+            continue;
+        }
+
+        // The thread cannot be stopped: it keeps the processor, and the process ends with it.
+        ADD_FAILURE() << "setStateInformation did not return within 10 s";
+        host.detach();
+        processor.release();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Chunks, HostileStateChunk, ::testing::ValuesIn (makeHostileChunks()), [] (const auto& info)

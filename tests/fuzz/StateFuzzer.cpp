@@ -10,17 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
-namespace
-{
-// The fuzzing thread is JUCE's message thread, as the host's thread is in a plug-in.
-std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
-} // namespace
-
+// The fuzzing thread is JUCE's message thread, as the host's thread is in a plug-in. Never
+// destroyed: singletons made while fuzzing register with JUCE statics that die before any static
+// of this file would, and shutting JUCE down after them frees their storage twice.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    static const auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
     return 0;
 }
 
