@@ -9,6 +9,7 @@
 namespace
 {
 constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
+constexpr double maxGainDb = VelmoraAudioProcessor::Dsp::maxGainDb;
 constexpr double powerToDb = 4.3429448190325175; // 10 / ln 10
 constexpr double amplitudeToDb = 8.685889638065035; // 20 / ln 10
 constexpr double logFloor = 1.1754943508222875e-38;
@@ -211,7 +212,7 @@ struct GainStage
     template <class CurveAt>
     Vec2d gainOf (Vec2d linkedDb, CurveAt& curveAt) noexcept
     {
-        const auto gainDb = curveAt (linkedDb) - linkedDb;
+        const auto gainDb = min (curveAt (linkedDb) - linkedDb, Vec2d (maxGainDb));
         gain = toVumeter (gain, gainDb, s);
         return gainDb;
     }
@@ -291,11 +292,11 @@ __attribute__ ((target ("avx2"))) inline void curvePassAvx2 (const Vec2d* levels
         for (; i + 1 < n; i += 2)
         {
             const __m256d linkedDb = load (levels + i);
-            store (values + i, _mm256_sub_pd (curveAt.pair (linkedDb), linkedDb));
+            store (values + i, _mm256_min_pd (_mm256_sub_pd (curveAt.pair (linkedDb), linkedDb), _mm256_set1_pd (maxGainDb)));
         }
     }
     for (; i < n; ++i)
-        values[i] = curveAt (levels[i]) - levels[i];
+        values[i] = min (curveAt (levels[i]) - levels[i], Vec2d (maxGainDb));
 }
 
 inline bool linkIsSettled (const GainStage& g) noexcept

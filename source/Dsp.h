@@ -18,6 +18,11 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
 {
     static constexpr int numKnotSlots = 9;
 
+    /** Ceiling of the gain in dB. A curve that expands above its highest knot can ask for any
+        gain, and in the Feedback topology its own output drives it further, up to infinity. No
+        useful curve comes near it: inside the knots' box the gain is at most 102 dB. */
+    static constexpr double maxGainDb = 120.0;
+
     using Spline = sonra::Spline<Vec2d, numKnotSlots>;
     using SmoothingAutomator = sonra::SmoothingAutomator<Vec2d, numKnotSlots>;
     using VecBuffer = bristo::VecBuffer<Vec2d>;

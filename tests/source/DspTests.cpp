@@ -57,7 +57,7 @@ struct ReferenceEngine
         const auto linked = levelDb + link * (mean - levelDb);
         level = toVumeter (level, linked, s);
         sonra::glideKnots (knots, targets, alpha, numKnots);
-        const auto g = sonra::evaluate (knots, numKnots, isSymmetric, linked) - linked;
+        const auto g = min (sonra::evaluate (knots, numKnots, isSymmetric, linked) - linked, Vec2d (Dsp::maxGainDb));
         gain = toVumeter (gain, g, s);
         previousOutput = x * exp (g * Vec2d (0.11512925464970229));
         return previousOutput;

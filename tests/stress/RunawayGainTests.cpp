@@ -72,10 +72,9 @@ protected:
 };
 } // namespace
 
-// Disabled until the engine bounds the gain: today the Feedback topology with an expanding curve
-// runs away to infinity (and NaN) within half a second, and a large finite double result
-// becomes infinite in the single-precision entry. Enable it with the fix.
-TEST_P (RunawayGain, DISABLED_outputStaysFinite)
+// Unbounded, the Feedback topology with an expanding curve ran away to infinity (and NaN) within
+// half a second, and a large finite double result became infinite in the single-precision entry.
+TEST_P (RunawayGain, outputStaysFinite)
 {
     const auto& setting = GetParam();
 
