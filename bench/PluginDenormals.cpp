@@ -25,10 +25,6 @@ constexpr int numLoudBlocks = 32;
 constexpr int numTailBlocks = 64;
 constexpr int numDecayingSamples = numTailBlocks / 4 * blockSize;
 
-// Created before main on the benchmark's thread, which makes it JUCE's message thread, so
-// oversampling changes take effect at once.
-const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
 using Clock = std::chrono::steady_clock;
 
 /** Loud music-like audio: bursts of noise over two tones, peaking near -6 dBFS. */

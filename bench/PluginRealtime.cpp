@@ -14,10 +14,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int signalLength = 1 << 17;
 
-// Created before main on the benchmark's thread, which makes it JUCE's message thread, so
-// oversampling changes take effect at once.
-const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
 juce::AudioBuffer<double> makeMusic (int numChannels)
 {
     juce::AudioBuffer<double> signal (numChannels, signalLength);
@@ -66,7 +62,7 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
 
     const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
     state.counters["realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
