@@ -53,9 +53,30 @@ void decodeMidSide (double* mid, double* side, int numSamples) noexcept
 }
 
 // Smoothed gain towards its target, one step per sample, applied in place to one channel.
+// A smoother that has reached its target is a fixed point of its step. The block is then a plain
+// multiply, which vectorises, instead of a recursion that waits on itself every sample; the
+// results are the same bits.
+bool isSettled (double value, double target, double s) noexcept
+{
+    return target + s * (value - target) == value;
+}
+
+bool isSettled (Vec2d value, Vec2d target, Vec2d s) noexcept
+{
+    return isSettled (value[0], target[0], s[0]) && isSettled (value[1], target[1], s[1]);
+}
+
 void applySmoothedGain (double* samples, int numSamples, Vec2d& gains, int channel, double target, double s) noexcept
 {
     auto g = gains[channel];
+
+    if (isSettled (g, target, s))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= g;
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         g = target + s * (g - target);
@@ -275,13 +296,25 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         auto wetNow = dsp->wet;
         auto outputGain = dsp->outputGain;
 
-        if (fullyWet)
+        const auto outputGainSettled = isSettled (outputGain, outT, sv);
+
+        if (fullyWet && outputGainSettled)
+        {
+            for (int i = 0; i < n; ++i)
+                w[i] = w[i] * outputGain;
+        }
+        else if (fullyWet)
         {
             for (int i = 0; i < n; ++i)
             {
                 outputGain = outT + sv * (outputGain - outT);
                 w[i] = w[i] * outputGain;
             }
+        }
+        else if (outputGainSettled && isSettled (wetNow, wetT, sv))
+        {
+            for (int i = 0; i < n; ++i)
+                w[i] = d[i] + wetNow * (w[i] * outputGain - d[i]);
         }
         else
         {
