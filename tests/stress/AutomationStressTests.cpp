@@ -35,17 +35,9 @@ int referenceLatency (int order, bool linearPhase)
     return latency;
 }
 
-/** A random normalised value anywhere in the parameter's range, except that tangents stay at
-    or below 1: an expanding curve can run the gain away by itself (RunawayGainTests.cpp), and
-    here a non-finite sample is to point at the threads. */
-float randomNormalised (juce::AudioProcessorParameter& parameter, std::mt19937& rng)
+float randomNormalised (std::mt19937& rng)
 {
-    auto ceiling = 1.0f;
-
-    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&parameter); ranged != nullptr && ranged->getParameterID().startsWith ("Tangent"))
-        ceiling = ranged->convertTo0to1 (1.0f);
-
-    return std::uniform_real_distribution<float> (0.0f, ceiling) (rng);
+    return std::uniform_real_distribution<float> (0.0f, 1.0f) (rng);
 }
 
 /** Saved states of a scratch processor after random changes of all parameters. */
@@ -57,7 +49,7 @@ std::vector<juce::MemoryBlock> makeRandomStates (int count, std::mt19937& rng)
     for (int i = 0; i < count; ++i)
     {
         for (auto* parameter : scratch.getParameters())
-            parameter->setValueNotifyingHost (randomNormalised (*parameter, rng));
+            parameter->setValueNotifyingHost (randomNormalised (rng));
 
         states.emplace_back();
         scratch.getStateInformation (states.back());
@@ -172,7 +164,7 @@ protected:
             parameter->beginChangeGesture();
 
             for (auto steps = 1 + rng() % 4; steps > 0; --steps)
-                parameter->setValueNotifyingHost (randomNormalised (*parameter, rng));
+                parameter->setValueNotifyingHost (randomNormalised (rng));
 
             parameter->endChangeGesture();
             ++automationGestures;
