@@ -420,7 +420,7 @@ __attribute__ ((flatten)) VELMORA_AVX512 void runGainPassesAvx512 (GainStage& st
 // Flattened: the envelope step, exp, log and the curve are too big for the inliner's taste,
 // but as calls they would force the loop state through memory at every sample.
 template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
-__attribute__ ((flatten)) void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
+void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
 {
     auto env = state.envelope;
     GainStage stage{ state.link, state.level, state.gain, Vec2d (smoothing), Vec2d (stereoLinkTarget), select (env.metric != Vec2d (0.0), Vec2d (powerToDb), Vec2d (amplitudeToDb)) };

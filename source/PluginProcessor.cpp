@@ -9,6 +9,7 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -189,10 +190,48 @@ void removeNonNumericValues (juce::XmlElement& xml)
 }
 } // namespace
 
+namespace
+{
+// JUCE's XML parser reads past the end of text that ends in a broken UTF-8 sequence, and loops
+// for ever on some processing instructions and declarations inside elements. Our chunks are
+// valid UTF-8 and hold no "<?" or "<!" after the leading XML declaration, so anything else is
+// refused before it reaches the parser.
+bool isSafeToParse (const void* data, int sizeInBytes)
+{
+    // The framework's wrapper: a magic number, the text's length, the text.
+    if (sizeInBytes <= 8)
+        return false;
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
+
+    if (length <= 0)
+        return false;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    if (!juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    const std::string_view view (text, (size_t) length);
+    auto start = (size_t) 0;
+
+    if (view.substr (0, 5) == "<?xml")
+    {
+        start = view.find ("?>");
+        if (start == std::string_view::npos)
+            return false;
+        start += 2;
+    }
+
+    return view.find ("<?", start) == std::string_view::npos && view.find ("<!", start) == std::string_view::npos;
+}
+} // namespace
+
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Host chunks are untrusted: anything that is not our tree is ignored.
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || !isSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -142,7 +142,7 @@ public:
         second, with the bits of evaluate<false>() on each. For lanes whose isSymmetric flag is
         zero (see hasSymmetricLanes()). Call only where the processor supports AVX2.
     */
-    __attribute__ ((target ("avx2"))) [[nodiscard]] __m256d evaluatePair (__m256d u) const noexcept
+    [[nodiscard]] __attribute__ ((target ("avx2"))) __m256d evaluatePair (__m256d u) const noexcept
     {
         // Two counts, even and odd knots, halve the chain of additions.
         __m256i counts[2] = { _mm256_setzero_si256(), _mm256_setzero_si256() };

@@ -192,8 +192,8 @@ TEST_P (HostileStateChunk, restoredIntoARunningProcessorKeepsItRunning)
 // A host restores a project's chunk on one of its threads and waits for it; a chunk that never
 // returns freezes the host. hangs/processing-instruction-after-empty-tag-slash.state is the
 // 13-byte text "<A><B/<?x?>>": JUCE's XML parser loops for ever on it, before the root tag is
-// even looked at. Disabled until setStateInformation refuses such text before parsing it.
-TEST (StateFuzzHang, DISABLED_chunksThatHangTheXmlParserAreRefusedInTime)
+// even looked at; setStateInformation refuses such text before parsing it.
+TEST (StateFuzzHang, chunksThatHangTheXmlParserAreRefusedInTime)
 {
     const auto hangs = filesIn ("hangs");
     ASSERT_FALSE (hangs.isEmpty());

@@ -268,6 +268,7 @@ TEST (Vst2Interface, PinsArePairedStereoAndSpeakerArrangementsAreSafeToRead)
 
     static_assert (sizeof (VstSpeakerArrangement) == 2 * sizeof (VstInt32) + 8 * sizeof (VstSpeakerProperties));
     static_assert (kVstPinIsActive == 1 && kVstPinIsStereo == 2 && kVstPinUseSpeaker == 4);
+    static_assert (sizeof (VstPinProperties) == 128);
 
     for (const auto& [opcode, count] : { std::pair{ effGetInputProperties, effect->numInputs }, std::pair{ effGetOutputProperties, effect->numOutputs } })
     {

@@ -6,11 +6,14 @@
 //   the end of the allocation.
 // - the pin flags kVstPinIsActive, kVstPinIsStereo and kVstPinUseSpeaker are 0, so a host sees
 //   inactive, unpaired mono pins.
+// - VstPinProperties lacks the trailing reserved bytes, so JUCE's terminated short label ends one
+//   byte past the host's structure.
 // The FST names are moved aside while the header is read and replaced by the ABI definitions.
 #pragma once
 
 #define FST_DONT_DEPRECATE_UNKNOWN 1
 #define VstSpeakerArrangement FstFlexibleSpeakerArrangement
+#define VstPinProperties FstShortPinProperties
 #define kVstPinIsActive fstUnknownPinIsActive
 #define kVstPinIsStereo fstUnknownPinIsStereo
 #define kVstPinUseSpeaker fstUnknownPinUseSpeaker
@@ -18,6 +21,7 @@
 #include <pluginterfaces/fst/aeffect.h>
 
 #undef VstSpeakerArrangement
+#undef VstPinProperties
 #undef kVstPinIsActive
 #undef kVstPinIsStereo
 #undef kVstPinUseSpeaker
@@ -34,4 +38,13 @@ struct VstSpeakerArrangement
     VstInt32 type;
     VstInt32 numChannels;
     VstSpeakerProperties speakers[8];
+};
+
+struct VstPinProperties
+{
+    char label[64];
+    VstInt32 flags;
+    VstInt32 arrangementType;
+    char shortLabel[8];
+    char future[48];
 };
