@@ -38,9 +38,8 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 }
 } // namespace
 
-void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
+int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) noexcept
 {
-    auto& splineParameters = *parameters.spline;
     int slot = 0;
 
     for (const auto& fixed : splineParameters.fixedKnots)
@@ -60,6 +59,14 @@ void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
 
         ++slot;
     }
+
+    return slot;
+}
+
+void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
+{
+    auto& splineParameters = *parameters.spline;
+    loadKnots (splineParameters);
 
     // Refreshes the remembered switch states; the knots jump to their targets whatever it says.
     splineParameters.needsReset();

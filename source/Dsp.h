@@ -57,6 +57,11 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     */
     static void setKernel (Kernel kernel) noexcept;
 
+    /** Writes the fixed knots into the current and target slots and the enabled knots, packed
+        in knot order with lane c from channel c's active parameters, into the target slots.
+        Returns the number of slots in use. */
+    int loadKnots (SplineParameters& splineParameters) noexcept;
+
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
     void reset (Parameters& parameters);
 

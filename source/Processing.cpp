@@ -173,34 +173,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     auto& splineParameters = *p.spline;
     auto& targets = dsp->automator.targetKnots;
     dsp->automator.alpha = Vec2d (s);
-    int slot = 0;
-
-    for (const auto& fixed : splineParameters.fixedKnots)
-    {
-        const sonra::Knot<Vec2d> knot{ Vec2d ((double) fixed.x), Vec2d ((double) fixed.y), Vec2d ((double) fixed.tangent), Vec2d ((double) fixed.smoothness) };
-        dsp->spline.knots[slot] = knot;
-        targets[slot] = knot;
-        ++slot;
-    }
-
-    for (auto& knot : splineParameters.knotParameters)
-    {
-        if (!knot.enabled.isOn())
-            continue;
-
-        for (int c = 0; c < 2; ++c)
-        {
-            const auto* active = knot.getActiveParameters (c);
-            targets[slot].x.set (c, (double) active->x->get());
-            targets[slot].y.set (c, (double) active->y->get());
-            targets[slot].tangent.set (c, (double) active->tangent->get());
-            targets[slot].smoothness.set (c, (double) active->smoothness->get());
-        }
-
-        ++slot;
-    }
-
-    const auto numActiveKnots = slot;
+    const auto numActiveKnots = dsp->loadKnots (splineParameters);
 
     // A knot switched on, off, linked or unlinked changes which knot sits in which slot: jump.
     if (splineParameters.needsReset())
