@@ -10,10 +10,15 @@
     Listens to one parameter of a parameter tree and hands every change to the message thread.
 
     A change made on the message thread is delivered at once; a change from any other thread (host
-    automation on the audio thread, a state restore on a host thread) is deferred through the
-    async updater, so a burst of changes is delivered once, with the latest value.
+    automation on the audio thread, a state restore on a host thread) is deferred to the message
+    thread, so a burst of changes is delivered once, with the latest value.
+
+    An attachment may be destroyed on any thread, also while the message thread is delivering to
+    it: LV2 hosts, for one, create and delete the plug-in on their own thread while JUCE's message
+    thread runs beside it. The deferred delivery therefore goes through a small message of its
+    own that outlives the attachment, and destruction waits for a delivery in progress.
 */
-class AttachmentBase : public juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
+class AttachmentBase : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState, juce::String const& parameterID);
@@ -23,7 +28,7 @@ public:
     void parameterChanged (juce::String const& parameterID, float newValue) override;
 
     /** Delivers the deferred change; message thread. */
-    void handleAsyncUpdate() override;
+    virtual void handleAsyncUpdate();
 
     /** Stores a plain parameter value and runs the owner's callback; message thread only. */
     virtual void setValue (float newValue) = 0;
@@ -44,11 +49,20 @@ protected:
         update can reach a half-destroyed object. */
     void detach();
 
+    /** Posts a delivery of pendingValue to the message thread unless one is pending already. */
+    void triggerAsyncUpdate();
+
+    /** Drops a pending delivery. */
+    void cancelPendingUpdate() noexcept;
+
     juce::AudioProcessorValueTreeState* valueTreeState;
     juce::String parameterID;
     std::atomic<float> pendingValue{ 0.0f };
 
 private:
+    class Delivery;
+    juce::ReferenceCountedObjectPtr<Delivery> delivery;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachmentBase)
 };
 

@@ -17,8 +17,8 @@
     Rebuilds run on the message thread, with the attachment's lock, then `rebuildLock`, then the
     processor's callback lock (through suspendProcessing) held, so the audio thread never sees an
     engine being swapped. The processor, engine pointer, settings and lock are the processor's and
-    must outlive this object. A failed build leaves the old engine installed and processing
-    resumed.
+    must outlive this object. The settings always describe the installed engine: a failed build
+    leaves the old engine and its settings installed and processing resumed.
 */
 template <class Sample, class Lock>
 class OversamplingAttachments
@@ -101,12 +101,23 @@ private:
                          ChangeSettings&& changeSettings)
     {
         const std::lock_guard<Lock> rebuilding (rebuildLock);
+
+        auto requested = settings;
+        changeSettings (requested);
+
+        // A delivery that changes nothing (the first one, when the processor was made off the
+        // message thread) keeps the engine and its filter state, and the audio keeps running.
+        if (requested.order == settings.order && requested.linearPhase == settings.linearPhase)
+            return;
+
         const ScopedSuspension suspension (processor);
 
-        changeSettings (settings);
-
-        // The engine reports its latency as it is built; if building throws, the old one stays.
-        auto engine = std::make_unique<tarnix::Oversampling<Sample>> (settings);
+        // The engine reports its latency as it is built; if building throws, the old engine and
+        // the settings that describe it stay.
+        auto engine = std::make_unique<tarnix::Oversampling<Sample>> (requested);
+        // Only what changed is written: prepare-to-play reads the block size without the lock.
+        settings.order = requested.order;
+        settings.linearPhase = requested.linearPhase;
         std::swap (oversampling, engine);
         engine.reset();
     }

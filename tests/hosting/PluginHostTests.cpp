@@ -176,13 +176,6 @@ TEST_P (HostedPlugin, OffersStereoWithAndWithoutSidechain)
 
 TEST_P (HostedPlugin, ProcessesABlockWithTheIdentityCurve)
 {
-    // Open fault: loaded through JUCE's LV2 host, processing blocks corrupts the heap in
-    // about one run in six ("free(): invalid pointer", "double free"), with any engine kernel;
-    // it does not show under gdb (no address randomisation), valgrind or AddressSanitizer, so
-    // where it happens is not known yet. Skipped, visibly, until it is found.
-    if (GetParam().searchPath.isNotEmpty())
-        GTEST_SKIP() << "LV2 block processing: open heap-corruption fault";
-
     auto instance = load();
     ASSERT_NE (instance, nullptr);
 
@@ -218,10 +211,6 @@ TEST_P (HostedPlugin, ProcessesABlockWithTheIdentityCurve)
 
 TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
 {
-    // LV2 hands parameter changes over while processing, which hits the open fault above.
-    if (GetParam().searchPath.isNotEmpty())
-        GTEST_SKIP() << "LV2 block processing: open heap-corruption fault";
-
     // Values that lie exactly on their parameters' steps: 100 ms, 25 %, unlinked.
     const std::vector<std::pair<juce::String, float>> changes{ { "Smoothing-Time", 0.2f }, { "Stereo-Link", 0.25f }, { "Attack_is_linked", 0.0f } };
 

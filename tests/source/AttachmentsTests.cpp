@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace
@@ -369,6 +372,39 @@ TEST_F (AttachmentTest, destroyedAttachmentNeverRunsItsPendingUpdate)
                                     { return witnessCalls == 2; }));
     pumpMessages (50);
     EXPECT_EQ (destroyedCalls, 1);
+}
+
+TEST_F (AttachmentTest, destructionOnAnotherThreadWaitsForADeliveryInProgress)
+{
+    // An LV2 host creates and deletes the plug-in on its own thread while JUCE's message thread
+    // runs beside it: the first delivery can still be running when the attachment goes.
+    std::atomic<bool> delivering{ false }, destroyed{ false }, destroyedDuringDelivery{ false }, workerDone{ false };
+    std::function<void()> slowCallback = [&]
+    {
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        {
+            delivering = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            destroyedDuringDelivery = destroyed.load();
+        }
+    };
+
+    std::thread host ([&]
+                      {
+        auto attachment = FloatAttachment::make (processor.apvts, "Time", slowCallback, { 0.0f, 500.0f, 1.0f, 1.0f });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (!delivering && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        attachment.reset();
+        destroyed = true;
+        workerDone = true; });
+
+    const auto finished = pumpMessagesUntil ([&]
+                                             { return workerDone.load(); });
+    host.join();
+    ASSERT_TRUE (finished);
+    EXPECT_TRUE (delivering);
+    EXPECT_FALSE (destroyedDuringDelivery);
 }
 
 TEST (AttachmentGestures, gesturesReachTheHostAndOpenANewUndoTransaction)

@@ -171,6 +171,33 @@ TEST_F (OversamplingRebuildTest, changesFromAnotherThreadRebuildOnceWithTheLastV
     EXPECT_EQ (oversampling->oversamplingFactor, 16);
 }
 
+TEST_F (OversamplingRebuildTest, deferredDeliveryThatChangesNothingKeepsTheEngine)
+{
+    setOrder (2);
+    setLinearPhase (true);
+    settings.order = 2;
+    settings.linearPhase = true;
+    oversampling = std::make_unique<Engine> (settings);
+    const auto* engine = oversampling.get();
+
+    // Made off the message thread, as an LV2 host makes the plug-in: both values arrive later.
+    runOnOtherThread ([this]
+                      { attachments = std::make_unique<Attachments> (processor.oversamplingParameters, processor.apvts, &processor, &oversampling, &settings, &mutex); });
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return attachments->orderAttachment->getValue() == 2.0f && attachments->linearPhaseAttachment->getValue(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_EQ (builds, 1);
+    EXPECT_EQ (oversampling.get(), engine);
+
+    // A change after that still rebuilds.
+    runOnOtherThread ([this]
+                      { setOrder (3); });
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+                                    { return builds == 2; }));
+    EXPECT_EQ (oversampling->oversamplingFactor, 8);
+}
+
 TEST_F (OversamplingRebuildTest, failedBuildKeepsTheOldEngineAndReleasesEverything)
 {
     setLinearPhase (true);
@@ -185,6 +212,7 @@ TEST_F (OversamplingRebuildTest, failedBuildKeepsTheOldEngineAndReleasesEverythi
 
     EXPECT_EQ (oversampling.get(), oldEngine);
     EXPECT_EQ (oversampling->oversamplingFactor, 1);
+    EXPECT_EQ (settings.order, 0) << "the settings describe the engine that stayed";
     EXPECT_FALSE (processor.isSuspended());
     // ...which must leave the rebuild lock and the attachment's lock free for other threads.
     bool locked = false;
@@ -198,8 +226,10 @@ TEST_F (OversamplingRebuildTest, failedBuildKeepsTheOldEngineAndReleasesEverythi
                                          { (void) attachments->orderAttachment->getValue(); }));
 
     // ...then the filter-kind callback, and a later change still goes through.
+    setLinearPhase (false); // the installed engine's kind already: nothing to build
+    EXPECT_EQ (builds, 2);
     failNextBuild = true;
-    EXPECT_THROW (setLinearPhase (false), std::bad_alloc);
+    EXPECT_THROW (setLinearPhase (true), std::bad_alloc);
     EXPECT_EQ (oversampling.get(), oldEngine);
     EXPECT_FALSE (processor.isSuspended());
 
