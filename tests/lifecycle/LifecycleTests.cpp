@@ -9,10 +9,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -187,6 +190,44 @@ TEST (ProcessorLifecycle, createdAndDestroyedAHundredTimesEachInstanceStartsComp
             EXPECT_TRUE (std::isfinite (block.getSample (0, 63)));
         }
     }
+}
+
+TEST (ProcessorLifecycle, createdAndDestroyedOnAHostThreadWhileTheMessageThreadRuns)
+{
+    // As an LV2 host leads it: the plug-in is made, changed, run and deleted on the host's own
+    // thread while the message thread delivers the changes, and rebuilds engines, beside it.
+    std::atomic<bool> done{ false };
+    std::atomic<int> nonFiniteBlocks{ 0 };
+
+    std::thread host ([&]
+                      {
+        for (int i = 0; i < 100; ++i)
+        {
+            auto processor = std::make_unique<VelmoraAudioProcessor>();
+            setPlain (*processor, "Oversampling", (float) (1 + i % 5));
+            setPlain (*processor, "Linear-Phase-Oversampling", (float) (i % 2));
+            processor->setRateAndBufferSizeDetails (sampleRate, 64);
+            processor->prepareToPlay (sampleRate, 64);
+            auto block = makeBlock<float> (processor->getTotalNumInputChannels(), 64);
+            juce::MidiBuffer midi;
+            processor->processBlock (block, midi);
+            if (!std::isfinite (block.getSample (0, 63)))
+                ++nonFiniteBlocks;
+
+            // Every third instance goes while its deferred rebuild is likely still to come or
+            // running; the others give the message thread a moment first.
+            if (i % 3 != 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        done = true; });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    host.join();
+    EXPECT_TRUE (done);
+    EXPECT_EQ (nonFiniteBlocks, 0);
 }
 
 // Exact equality: both runs do the same arithmetic on the same state and input, so any
