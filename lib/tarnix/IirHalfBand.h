@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <immintrin.h>
 
 namespace tarnix
 {
@@ -82,6 +83,225 @@ struct AllPassPath
     }
 };
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_IIR_SSE2_ONLY)
+// Define TARNIX_IIR_SSE2_ONLY to build without the AVX kernel.
+#define TARNIX_IIR_AVX 1
+
+/** True when the processor runs AVX, checked once. */
+[[nodiscard]] inline bool cpuHasAvx() noexcept
+{
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+    return supported;
+}
+
+/** Both all-pass paths of an N-coefficient half-band in one 256-bit register: the even path
+    (numEven sections) in the low half, the odd path (numOdd sections) in the high half. The
+    sections both paths have run side by side; the one extra section of the even path, if
+    any, runs on the low half alone. Each lane computes exactly what AllPassPath computes,
+    operation for operation and without fused multiply-adds (the target has none), so the
+    results are bit-identical to the SSE2 kernel. That needs both paths to take the same kind
+    of step (single samples, or the pair step of short paths); other designs stay on SSE2.
+*/
+template <int N>
+struct DualAllPass
+{
+    static constexpr int numEven = (N + 1) / 2;
+    static constexpr int numOdd = N / 2;
+    static constexpr bool hasExtra = numEven > numOdd;
+    static constexpr bool pairStep = numEven <= 2;
+    static constexpr bool supported = numOdd >= 1 && ((numEven > 2) == (numOdd > 2));
+
+    __m256d a[numOdd];
+    __m256d aa[numOdd];
+    __m256d g[numOdd];
+    __m128d extraA;
+    __m128d extraAa;
+    __m128d extraG;
+    /** state[i] holds the previous inputs of section i of both paths; state[numOdd] the odd
+        path's previous output, which in the low half is the extra section's previous input. */
+    __m256d state[numOdd + 1];
+    /** The extra section's previous output. */
+    __m128d extraState;
+
+    __attribute__ ((target ("avx"))) void load (const AllPassPath<numEven>& even, const AllPassPath<numOdd>& odd, const Vec2d* evenState, const Vec2d* oddState) noexcept
+    {
+        for (int i = 0; i < numOdd; ++i)
+        {
+            a[i] = _mm256_set_m128d (odd.a[(std::size_t) i], even.a[(std::size_t) i]);
+            aa[i] = _mm256_set_m128d (odd.aa[(std::size_t) i], even.aa[(std::size_t) i]);
+            g[i] = _mm256_set_m128d (odd.g[(std::size_t) i], even.g[(std::size_t) i]);
+        }
+
+        for (int i = 0; i <= numOdd; ++i)
+            state[i] = _mm256_set_m128d (oddState[i], evenState[i]);
+
+        if constexpr (hasExtra)
+        {
+            extraA = even.a[(std::size_t) numOdd];
+            extraAa = even.aa[(std::size_t) numOdd];
+            extraG = even.g[(std::size_t) numOdd];
+            extraState = evenState[numOdd + 1];
+        }
+    }
+
+    __attribute__ ((target ("avx"))) void store (Vec2d* evenState, Vec2d* oddState) const noexcept
+    {
+        for (int i = 0; i <= numOdd; ++i)
+        {
+            evenState[i] = _mm256_castpd256_pd128 (state[i]);
+            oddState[i] = _mm256_extractf128_pd (state[i], 1);
+        }
+
+        if constexpr (hasExtra)
+            evenState[numOdd + 1] = extraState;
+    }
+
+    /** One sample per path; returns the even path's output, the odd one's is in the high
+        half of x. */
+    __attribute__ ((target ("avx"))) __m128d step (__m256d& x) noexcept
+    {
+        for (int i = 0; i < numOdd; ++i)
+        {
+            const __m256d y = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x, state[i + 1])), state[i]);
+            state[i] = x;
+            x = y;
+        }
+
+        const __m128d previousInput = _mm256_castpd256_pd128 (state[numOdd]);
+        state[numOdd] = x;
+
+        if constexpr (hasExtra)
+        {
+            const __m128d y = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (_mm256_castpd256_pd128 (x), extraState)), previousInput);
+            extraState = y;
+            return y;
+        }
+        else
+        {
+            (void) previousInput;
+            return _mm256_castpd256_pd128 (x);
+        }
+    }
+
+    /** Two samples per path as AllPassPath::processPair takes them; the even path's outputs
+        go to e0 and e1, the odd path's are in the high halves of x0 and x1. */
+    __attribute__ ((target ("avx"))) void stepPair (__m256d& x0, __m256d& x1, __m128d& e0, __m128d& e1) noexcept
+    {
+        if constexpr (!pairStep)
+        {
+            e0 = step (x0);
+            e1 = step (x1);
+        }
+        else
+        {
+            for (int i = 0; i < numOdd; ++i)
+            {
+                const __m256d xPrevious = state[i];
+                const __m256d yPrevious = state[i + 1];
+                const __m256d y0 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x0, yPrevious)), xPrevious);
+                const __m256d y1 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x1, xPrevious)), _mm256_mul_pd (g[i], x0)), _mm256_mul_pd (aa[i], yPrevious));
+                state[i] = x1;
+                x0 = y0;
+                x1 = y1;
+            }
+
+            const __m128d xPrevious = _mm256_castpd256_pd128 (state[numOdd]);
+            state[numOdd] = x1;
+
+            if constexpr (hasExtra)
+            {
+                const __m128d u0 = _mm256_castpd256_pd128 (x0);
+                const __m128d u1 = _mm256_castpd256_pd128 (x1);
+                const __m128d yPrevious = extraState;
+                e0 = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u0, yPrevious)), xPrevious);
+                e1 = _mm_add_pd (_mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u1, xPrevious)), _mm_mul_pd (extraG, u0)), _mm_mul_pd (extraAa, yPrevious));
+                extraState = e1;
+            }
+            else
+            {
+                (void) xPrevious;
+                e0 = _mm256_castpd256_pd128 (x0);
+                e1 = _mm256_castpd256_pd128 (x1);
+            }
+        }
+    }
+
+    /** The even output in the low half, the odd one from the high half of x. */
+    __attribute__ ((target ("avx"))) static __m256d join (__m128d even, __m256d x) noexcept
+    {
+        return _mm256_blend_pd (x, _mm256_castpd128_pd256 (even), 0x3);
+    }
+};
+
+template <int N>
+[[nodiscard]] inline bool useAvxKernel() noexcept
+{
+    return DualAllPass<N>::supported && cpuHasAvx();
+}
+
+template <int N>
+__attribute__ ((target ("avx"))) void upsampleAvx (const AllPassPath<(N + 1) / 2>& even, const AllPassPath<N / 2>& odd, Vec2d* evenState, Vec2d* oddState, double* out, const double* in, long numFrames) noexcept
+{
+    DualAllPass<N> paths;
+    paths.load (even, odd, evenState, oddState);
+
+    long i = 0;
+    for (; i + 1 < numFrames; i += 2)
+    {
+        __m256d x0 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i));
+        __m256d x1 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i + 2));
+        __m128d e0, e1;
+        paths.stepPair (x0, x1, e0, e1);
+        _mm256_store_pd (out + 4 * i, DualAllPass<N>::join (e0, x0));
+        _mm256_store_pd (out + 4 * i + 4, DualAllPass<N>::join (e1, x1));
+    }
+
+    if (i < numFrames)
+    {
+        __m256d x = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i));
+        const __m128d e = paths.step (x);
+        _mm256_store_pd (out + 4 * i, DualAllPass<N>::join (e, x));
+    }
+
+    paths.store (evenState, oddState);
+}
+
+template <int N>
+__attribute__ ((target ("avx"))) void downsampleAvx (const AllPassPath<(N + 1) / 2>& even, const AllPassPath<N / 2>& odd, Vec2d* evenState, Vec2d* oddState, double* out, const double* in, long numFrames) noexcept
+{
+    DualAllPass<N> paths;
+    paths.load (even, odd, evenState, oddState);
+    const __m128d half = _mm_set1_pd (0.5);
+
+    // The later frame of each input pair feeds the even path, the earlier one the odd path.
+    long i = 0;
+    for (; i + 1 < numFrames; i += 2)
+    {
+        __m256d x0 = _mm256_set_m128d (_mm_load_pd (in + 4 * i), _mm_load_pd (in + 4 * i + 2));
+        __m256d x1 = _mm256_set_m128d (_mm_load_pd (in + 4 * i + 4), _mm_load_pd (in + 4 * i + 6));
+        __m128d e0, e1;
+        paths.stepPair (x0, x1, e0, e1);
+        _mm_store_pd (out + 2 * i, _mm_mul_pd (_mm_add_pd (e0, _mm256_extractf128_pd (x0, 1)), half));
+        _mm_store_pd (out + 2 * i + 2, _mm_mul_pd (_mm_add_pd (e1, _mm256_extractf128_pd (x1, 1)), half));
+    }
+
+    if (i < numFrames)
+    {
+        __m256d x = _mm256_set_m128d (_mm_load_pd (in + 4 * i), _mm_load_pd (in + 4 * i + 2));
+        const __m128d e = paths.step (x);
+        _mm_store_pd (out + 2 * i, _mm_mul_pd (_mm_add_pd (e, _mm256_extractf128_pd (x, 1)), half));
+    }
+
+    paths.store (evenState, oddState);
+}
+#else
+template <int N>
+[[nodiscard]] inline bool useAvxKernel() noexcept
+{
+    return false;
+}
+#endif
+
 /** Coefficients and states of the two all-pass paths of an N-coefficient half-band filter:
     H(z) = (A0(z^2) + z^-1 A1(z^2)) / 2, with A0 built from the even-indexed and A1 from the
     odd-indexed coefficients of the ascending design.
@@ -113,6 +333,13 @@ public:
         oddState.fill (Vec2d());
     }
 
+    /** Allows or forbids the AVX kernel, which is on by default where the processor has it.
+        Both kernels give bit-identical results; this is for testing one against the other. */
+    void setAvxEnabled (bool enable) noexcept { avx = enable && useAvxKernel<N>(); }
+
+    /** True when process_block runs the AVX kernel. */
+    [[nodiscard]] bool isAvxEnabled() const noexcept { return avx; }
+
 protected:
     static constexpr int numEven = (N + 1) / 2;
     static constexpr int numOdd = N / 2;
@@ -123,6 +350,7 @@ protected:
     OddPath odd;
     std::array<Vec2d, (std::size_t) numEven + 1> evenState{};
     std::array<Vec2d, (std::size_t) numOdd + 1> oddState{};
+    bool avx = useAvxKernel<N>();
 };
 
 } // namespace detail
@@ -146,6 +374,16 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
+#if TARNIX_IIR_AVX
+        if constexpr (detail::DualAllPass<N>::supported)
+        {
+            if (this->avx)
+            {
+                detail::upsampleAvx<N> (this->even, this->odd, this->evenState.data(), this->oddState.data(), out, in, numFrames);
+                return;
+            }
+        }
+#endif
         const auto evenPath = this->even;
         const auto oddPath = this->odd;
         auto evenHistory = this->evenState;
@@ -193,6 +431,16 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
+#if TARNIX_IIR_AVX
+        if constexpr (detail::DualAllPass<N>::supported)
+        {
+            if (this->avx)
+            {
+                detail::downsampleAvx<N> (this->even, this->odd, this->evenState.data(), this->oddState.data(), out, in, numFrames);
+                return;
+            }
+        }
+#endif
         const auto evenPath = this->even;
         const auto oddPath = this->odd;
         auto evenHistory = this->evenState;

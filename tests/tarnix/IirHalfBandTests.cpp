@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,64 @@ TEST_P (HalfBandStageTest, ClearingTheBuffersRestoresTheInitialState)
         used.process_block (a.data(), in.data(), 128);
         fresh.process_block (b.data(), in.data(), 128);
         EXPECT_EQ (a, b); });
+}
+
+/** Runs the stage over blockLengths blocks from in into out; framesIn and framesOut are the
+    frames per block step on each side (2 and 1 for downsampling). */
+template <typename Stage>
+void runBlocks (Stage& stage, const AlignedVector<double>& in, AlignedVector<double>& out, int framesIn, int framesOut)
+{
+    long position = 0;
+    for (int length : blockLengths)
+    {
+        stage.process_block (out.data() + 2 * framesOut * position, in.data() + 2 * framesIn * position, length);
+        position += length;
+    }
+}
+
+bool sameBits (const AlignedVector<double>& a, const AlignedVector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
+}
+
+// The AVX kernel runs both paths side by side but must round exactly as the SSE2 kernel does,
+// so that the filter's output never depends on the processor. Odd block lengths cover the
+// single-sample tails and the state handed between blocks.
+TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
+{
+    const auto coefs = designStage (GetParam());
+    const auto low = interleave (noise (totalLength, 7), noise (totalLength, 8));
+    const auto high = interleave (noise (2 * totalLength, 9), noise (2 * totalLength, 10));
+
+    withStage<HalfBandUpsampler2x> ((int) coefs.size(), [&] (auto avx)
+                                    {
+        avx.set_coefs (coefs.data());
+        auto sse2 = avx;
+        avx.setAvxEnabled (true);
+        sse2.setAvxEnabled (false);
+        if (!avx.isAvxEnabled())
+            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
+
+        AlignedVector<double> a (2 * low.size());
+        AlignedVector<double> b (2 * low.size());
+        runBlocks (avx, low, a, 1, 2);
+        runBlocks (sse2, low, b, 1, 2);
+        EXPECT_TRUE (sameBits (a, b)); });
+
+    withStage<HalfBandDownsampler2x> ((int) coefs.size(), [&] (auto avx)
+                                      {
+        avx.set_coefs (coefs.data());
+        auto sse2 = avx;
+        avx.setAvxEnabled (true);
+        sse2.setAvxEnabled (false);
+        if (!avx.isAvxEnabled())
+            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
+
+        AlignedVector<double> a (low.size());
+        AlignedVector<double> b (low.size());
+        runBlocks (avx, high, a, 2, 1);
+        runBlocks (sse2, high, b, 2, 1);
+        EXPECT_TRUE (sameBits (a, b)); });
 }
 
 /** Exact-bin tone measurements of one stage, with the low rate's transform size M. */
