@@ -8,7 +8,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -107,6 +111,57 @@ void refuseDirectory (const juce::File& file)
     if (file.isDirectory())
         throw ioFailure ("cannot write " + describe (file) + ": it is a folder");
 }
+
+/** Removes the hidden files that a render writes into when the render is interrupted (Ctrl-C, a
+    closed terminal, kill): they would otherwise be left beside OUTPUT. The handler makes only
+    async-signal-safe calls and then lets the signal end the program as it would have. */
+class InterruptCleanup
+{
+public:
+    InterruptCleanup()
+    {
+        for (auto signal : handledSignals)
+            std::signal (signal, removeAndReraise);
+    }
+
+    ~InterruptCleanup()
+    {
+        forgetAll();
+
+        for (auto signal : handledSignals)
+            std::signal (signal, SIG_DFL);
+    }
+
+    /** From now on an interruption removes `file`; a path too long to keep is not removed. */
+    void add (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        const auto slot = (size_t) numPaths.load();
+
+        if (slot >= paths.size() || path.size() >= paths[slot].size())
+            return;
+
+        std::memcpy (paths[slot].data(), path.c_str(), path.size() + 1);
+        numPaths = (int) slot + 1;
+    }
+
+    /** The files have been moved into place: nothing is left to remove. */
+    void forgetAll() { numPaths = 0; }
+
+private:
+    static void removeAndReraise (int signal)
+    {
+        for (int i = 0; i < numPaths.load(); ++i)
+            ::unlink (paths[(size_t) i].data());
+
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+    }
+
+    static constexpr std::array<int, 3> handledSignals{ SIGINT, SIGTERM, SIGHUP };
+    inline static std::array<std::array<char, PATH_MAX>, 2> paths{};
+    inline static std::atomic<int> numPaths{ 0 };
+};
 
 /** A bar on stderr, redrawn when the shown percentage changes. */
 class ProgressBar
@@ -214,11 +269,14 @@ int run (const juce::StringArray& arguments)
     dispatchPendingMessages();
 
     // Open the destinations now, so that an unwritable path fails before the render.
+    InterruptCleanup interruptCleanup;
     juce::TemporaryFile pendingOutput (options.output, juce::TemporaryFile::useHiddenFile);
     auto stream = std::make_unique<juce::FileOutputStream> (pendingOutput.getFile());
 
     if (stream->failedToOpen())
         throw ioFailure ("cannot write " + describe (options.output) + ": " + stream->getStatus().getErrorMessage());
+
+    interruptCleanup.add (pendingOutput.getFile());
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), input->sampleRate, 2, 32, {}, 0));
@@ -235,6 +293,7 @@ int run (const juce::StringArray& arguments)
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
         pendingState.emplace (options.saveState, juce::TemporaryFile::useHiddenFile);
+        interruptCleanup.add (pendingState->getFile());
 
         const auto written = writeData (pendingState->getFile(), chunk);
 
@@ -278,6 +337,8 @@ int run (const juce::StringArray& arguments)
 
     if (pendingState.has_value() && !pendingState->overwriteTargetFileWithTemporary())
         throw ioFailure ("cannot move the saved state into place as " + describe (options.saveState));
+
+    interruptCleanup.forgetAll();
 
     std::cout << formatReport (report) << "Wrote " << describe (options.output);
 

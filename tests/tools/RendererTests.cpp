@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <regex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -681,6 +689,47 @@ TEST_F (RendererTest, DemoWritesSeveralSecondsOfStereoAt48k)
             EXPECT_GT (peak, 0.1f) << "channel " << channel << " is nearly silent";
             EXPECT_LE (peak, 1.0f) << "channel " << channel << " clips";
         }
+    }
+}
+
+TEST_F (RendererTest, InterruptedRenderLeavesNoFileBehind)
+{
+    // Long enough at 32x linear phase that the render is still running when the signal comes.
+    writeWav ("long.wav", 2, 48000 * 30, 48000.0);
+
+    for (const auto signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal);
+        const std::vector<std::string> arguments{ VELMORA_RENDER_PATH, path ("long.wav").toStdString(), path ("out.wav").toStdString(), "--set", "Oversampling=5", "--set", "Linear-Phase-Oversampling=1", "--save-state", path ("session.bin").toStdString() };
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back (const_cast<char*> (argument.c_str()));
+        argv.push_back (nullptr);
+
+        const auto pid = fork();
+        ASSERT_GE (pid, 0);
+
+        if (pid == 0)
+        {
+            const auto devNull = open ("/dev/null", O_WRONLY);
+            dup2 (devNull, STDOUT_FILENO);
+            dup2 (devNull, STDERR_FILENO);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
+        // Interrupted once both hidden destination files exist, i.e. while rendering.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (listFolder().size() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_EQ (listFolder().size(), 3) << listFolder().joinIntoString (", ").toStdString();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        ASSERT_EQ (kill (pid, signal), 0);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "status " << status;
+        EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "long.wav");
     }
 }
 
