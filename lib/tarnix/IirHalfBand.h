@@ -21,16 +21,23 @@ namespace detail
 template <int M>
 struct AllPassPath
 {
+    /** Paths this short take four samples per step (processQuad); longer ones take single
+        steps, which are cheaper and keep enough sections in flight. */
+    static constexpr bool quadStep = M <= 3;
+
     std::array<Vec2d, (std::size_t) M> a{};
-    /** a² and 1 - a², for the two-sample step. */
+    /** a², 1 - a² and a⁴, for the four-sample step. */
     std::array<Vec2d, (std::size_t) M> aa{};
     std::array<Vec2d, (std::size_t) M> g{};
+    std::array<Vec2d, (std::size_t) M> a4{};
 
     void setCoef (int i, double coef) noexcept
     {
+        const double squared = coef * coef;
         a[(std::size_t) i] = Vec2d (coef);
-        aa[(std::size_t) i] = Vec2d (coef * coef);
-        g[(std::size_t) i] = Vec2d (1.0 - coef * coef);
+        aa[(std::size_t) i] = Vec2d (squared);
+        g[(std::size_t) i] = Vec2d (1.0 - squared);
+        a4[(std::size_t) i] = Vec2d (squared * squared);
     }
 
     /** One sample through every section. */
@@ -48,37 +55,46 @@ struct AllPassPath
         return x;
     }
 
-    /** Two consecutive samples x0, x1 through every section, in place.
+    /** Four consecutive samples x0 .. x3 through every section, in place.
 
-        Short paths, which the high-rate stages have, would wait on each section's recursion
-        rather than on arithmetic; for them both outputs are computed from the output before
-        the pair, y1 = a (x1 - x[-1]) + (1 - a²) x0 + a² y[-1], so the recursion advances two
-        samples per multiply-add. Longer paths have enough independent sections in flight
-        and take the cheaper single steps.
+        A short path waits on each section's recursion rather than on arithmetic. For
+        quadStep paths the last output of the four, which the next step needs, is computed
+        straight from the output before them,
+        y3 = (a (x3 - x1) + (1 - a²) x2) + a² (a (x1 - x[-1]) + (1 - a²) x0) + a⁴ y[-1],
+        so that the recursion advances four samples per multiply-add; y1 comes the same way
+        from y[-1] and y2 from y1. Longer paths take four single steps.
     */
-    static void processPair (Vec2d& x0, Vec2d& x1, const AllPassPath& path, Vec2d* state) noexcept
+    static void processQuad (Vec2d& x0, Vec2d& x1, Vec2d& x2, Vec2d& x3, const AllPassPath& path, Vec2d* state) noexcept
     {
-        if constexpr (M > 2)
+        if constexpr (!quadStep)
         {
             x0 = process (x0, path, state);
             x1 = process (x1, path, state);
+            x2 = process (x2, path, state);
+            x3 = process (x3, path, state);
         }
         else
         {
 #pragma GCC unroll 16
             for (int i = 0; i < M; ++i)
             {
-                const Vec2d coef = path.a[(std::size_t) i];
+                const auto k = (std::size_t) i;
+                const Vec2d coef = path.a[k];
                 const Vec2d xPrevious = state[i];
                 const Vec2d yPrevious = state[i + 1];
                 const Vec2d y0 = coef * (x0 - yPrevious) + xPrevious;
-                // y1 = a x1 + x0 - a y0 with y0 expanded, so that it does not wait for y0
-                const Vec2d y1 = (coef * (x1 - xPrevious) + path.g[(std::size_t) i] * x0) + path.aa[(std::size_t) i] * yPrevious;
-                state[i] = x1;
+                const Vec2d t1 = coef * (x1 - xPrevious) + path.g[k] * x0;
+                const Vec2d y1 = t1 + path.aa[k] * yPrevious;
+                const Vec2d y2 = coef * (x2 - y1) + x1;
+                const Vec2d t3 = coef * (x3 - x1) + path.g[k] * x2;
+                const Vec2d y3 = (t3 + path.aa[k] * t1) + path.a4[k] * yPrevious;
+                state[i] = x3;
                 x0 = y0;
                 x1 = y1;
+                x2 = y2;
+                x3 = y3;
             }
-            state[M] = x1;
+            state[M] = x3;
         }
     }
 };
@@ -100,7 +116,8 @@ struct AllPassPath
     any, runs on the low half alone. Each lane computes exactly what AllPassPath computes,
     operation for operation and without fused multiply-adds (the target has none), so the
     results are bit-identical to the SSE2 kernel. That needs both paths to take the same kind
-    of step (single samples, or the pair step of short paths); other designs stay on SSE2.
+    of step (single samples, or the four-sample step of short paths); other designs stay on
+    SSE2.
 */
 template <int N>
 struct DualAllPass
@@ -108,15 +125,17 @@ struct DualAllPass
     static constexpr int numEven = (N + 1) / 2;
     static constexpr int numOdd = N / 2;
     static constexpr bool hasExtra = numEven > numOdd;
-    static constexpr bool pairStep = numEven <= 2;
-    static constexpr bool supported = numOdd >= 1 && ((numEven > 2) == (numOdd > 2));
+    static constexpr bool quadStep = AllPassPath<numEven>::quadStep;
+    static constexpr bool supported = numOdd >= 1 && quadStep == AllPassPath<numOdd>::quadStep;
 
     __m256d a[numOdd];
     __m256d aa[numOdd];
     __m256d g[numOdd];
+    __m256d a4[numOdd];
     __m128d extraA;
     __m128d extraAa;
     __m128d extraG;
+    __m128d extraA4;
     /** state[i] holds the previous inputs of section i of both paths; state[numOdd] the odd
         path's previous output, which in the low half is the extra section's previous input. */
     __m256d state[numOdd + 1];
@@ -127,9 +146,11 @@ struct DualAllPass
     {
         for (int i = 0; i < numOdd; ++i)
         {
-            a[i] = _mm256_set_m128d (odd.a[(std::size_t) i], even.a[(std::size_t) i]);
-            aa[i] = _mm256_set_m128d (odd.aa[(std::size_t) i], even.aa[(std::size_t) i]);
-            g[i] = _mm256_set_m128d (odd.g[(std::size_t) i], even.g[(std::size_t) i]);
+            const auto k = (std::size_t) i;
+            a[i] = _mm256_set_m128d (odd.a[k], even.a[k]);
+            aa[i] = _mm256_set_m128d (odd.aa[k], even.aa[k]);
+            g[i] = _mm256_set_m128d (odd.g[k], even.g[k]);
+            a4[i] = _mm256_set_m128d (odd.a4[k], even.a4[k]);
         }
 
         for (int i = 0; i <= numOdd; ++i)
@@ -137,9 +158,11 @@ struct DualAllPass
 
         if constexpr (hasExtra)
         {
-            extraA = even.a[(std::size_t) numOdd];
-            extraAa = even.aa[(std::size_t) numOdd];
-            extraG = even.g[(std::size_t) numOdd];
+            const auto k = (std::size_t) numOdd;
+            extraA = even.a[k];
+            extraAa = even.aa[k];
+            extraG = even.g[k];
+            extraA4 = even.a4[k];
             extraState = evenState[numOdd + 1];
         }
     }
@@ -183,14 +206,14 @@ struct DualAllPass
         }
     }
 
-    /** Two samples per path as AllPassPath::processPair takes them; the even path's outputs
-        go to e0 and e1, the odd path's are in the high halves of x0 and x1. */
-    __attribute__ ((target ("avx"))) void stepPair (__m256d& x0, __m256d& x1, __m128d& e0, __m128d& e1) noexcept
+    /** Four samples per path as AllPassPath::processQuad takes them; the even path's outputs
+        go to e, the odd path's are in the high halves of x. */
+    __attribute__ ((target ("avx"))) void stepQuad (__m256d* x, __m128d* e) noexcept
     {
-        if constexpr (!pairStep)
+        if constexpr (!quadStep)
         {
-            e0 = step (x0);
-            e1 = step (x1);
+            for (int j = 0; j < 4; ++j)
+                e[j] = step (x[j]);
         }
         else
         {
@@ -198,38 +221,57 @@ struct DualAllPass
             {
                 const __m256d xPrevious = state[i];
                 const __m256d yPrevious = state[i + 1];
-                const __m256d y0 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x0, yPrevious)), xPrevious);
-                const __m256d y1 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x1, xPrevious)), _mm256_mul_pd (g[i], x0)), _mm256_mul_pd (aa[i], yPrevious));
-                state[i] = x1;
-                x0 = y0;
-                x1 = y1;
+                const __m256d y0 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x[0], yPrevious)), xPrevious);
+                const __m256d t1 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x[1], xPrevious)), _mm256_mul_pd (g[i], x[0]));
+                const __m256d y1 = _mm256_add_pd (t1, _mm256_mul_pd (aa[i], yPrevious));
+                const __m256d y2 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x[2], y1)), x[1]);
+                const __m256d t3 = _mm256_add_pd (_mm256_mul_pd (a[i], _mm256_sub_pd (x[3], x[1])), _mm256_mul_pd (g[i], x[2]));
+                const __m256d y3 = _mm256_add_pd (_mm256_add_pd (t3, _mm256_mul_pd (aa[i], t1)), _mm256_mul_pd (a4[i], yPrevious));
+                state[i] = x[3];
+                x[0] = y0;
+                x[1] = y1;
+                x[2] = y2;
+                x[3] = y3;
             }
 
             const __m128d xPrevious = _mm256_castpd256_pd128 (state[numOdd]);
-            state[numOdd] = x1;
+            state[numOdd] = x[3];
 
             if constexpr (hasExtra)
             {
-                const __m128d u0 = _mm256_castpd256_pd128 (x0);
-                const __m128d u1 = _mm256_castpd256_pd128 (x1);
+                const __m128d u0 = _mm256_castpd256_pd128 (x[0]);
+                const __m128d u1 = _mm256_castpd256_pd128 (x[1]);
+                const __m128d u2 = _mm256_castpd256_pd128 (x[2]);
+                const __m128d u3 = _mm256_castpd256_pd128 (x[3]);
                 const __m128d yPrevious = extraState;
-                e0 = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u0, yPrevious)), xPrevious);
-                e1 = _mm_add_pd (_mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u1, xPrevious)), _mm_mul_pd (extraG, u0)), _mm_mul_pd (extraAa, yPrevious));
-                extraState = e1;
+                e[0] = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u0, yPrevious)), xPrevious);
+                const __m128d t1 = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u1, xPrevious)), _mm_mul_pd (extraG, u0));
+                e[1] = _mm_add_pd (t1, _mm_mul_pd (extraAa, yPrevious));
+                e[2] = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u2, e[1])), u1);
+                const __m128d t3 = _mm_add_pd (_mm_mul_pd (extraA, _mm_sub_pd (u3, u1)), _mm_mul_pd (extraG, u2));
+                e[3] = _mm_add_pd (_mm_add_pd (t3, _mm_mul_pd (extraAa, t1)), _mm_mul_pd (extraA4, yPrevious));
+                extraState = e[3];
             }
             else
             {
                 (void) xPrevious;
-                e0 = _mm256_castpd256_pd128 (x0);
-                e1 = _mm256_castpd256_pd128 (x1);
+                for (int j = 0; j < 4; ++j)
+                    e[j] = _mm256_castpd256_pd128 (x[j]);
             }
         }
     }
 
-    /** The even output in the low half, the odd one from the high half of x. */
+    /** The even output in the low half, the odd one from the high half of x. Without an
+        extra section the even output is the low half of x already. */
     __attribute__ ((target ("avx"))) static __m256d join (__m128d even, __m256d x) noexcept
     {
-        return _mm256_blend_pd (x, _mm256_castpd128_pd256 (even), 0x3);
+        if constexpr (hasExtra)
+            return _mm256_blend_pd (x, _mm256_castpd128_pd256 (even), 0x3);
+        else
+        {
+            (void) even;
+            return x;
+        }
     }
 };
 
@@ -246,17 +288,18 @@ __attribute__ ((target ("avx"))) void upsampleAvx (const AllPassPath<(N + 1) / 2
     paths.load (even, odd, evenState, oddState);
 
     long i = 0;
-    for (; i + 1 < numFrames; i += 2)
+    for (; i + 3 < numFrames; i += 4)
     {
-        __m256d x0 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i));
-        __m256d x1 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i + 2));
-        __m128d e0, e1;
-        paths.stepPair (x0, x1, e0, e1);
-        _mm256_store_pd (out + 4 * i, DualAllPass<N>::join (e0, x0));
-        _mm256_store_pd (out + 4 * i + 4, DualAllPass<N>::join (e1, x1));
+        __m256d x[4];
+        __m128d e[4];
+        for (int j = 0; j < 4; ++j)
+            x[j] = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * (i + j)));
+        paths.stepQuad (x, e);
+        for (int j = 0; j < 4; ++j)
+            _mm256_store_pd (out + 4 * (i + j), DualAllPass<N>::join (e[j], x[j]));
     }
 
-    if (i < numFrames)
+    for (int left = (int) (numFrames - i); left > 0; --left, ++i)
     {
         __m256d x = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (in + 2 * i));
         const __m128d e = paths.step (x);
@@ -275,17 +318,18 @@ __attribute__ ((target ("avx"))) void downsampleAvx (const AllPassPath<(N + 1) /
 
     // The later frame of each input pair feeds the even path, the earlier one the odd path.
     long i = 0;
-    for (; i + 1 < numFrames; i += 2)
+    for (; i + 3 < numFrames; i += 4)
     {
-        __m256d x0 = _mm256_set_m128d (_mm_load_pd (in + 4 * i), _mm_load_pd (in + 4 * i + 2));
-        __m256d x1 = _mm256_set_m128d (_mm_load_pd (in + 4 * i + 4), _mm_load_pd (in + 4 * i + 6));
-        __m128d e0, e1;
-        paths.stepPair (x0, x1, e0, e1);
-        _mm_store_pd (out + 2 * i, _mm_mul_pd (_mm_add_pd (e0, _mm256_extractf128_pd (x0, 1)), half));
-        _mm_store_pd (out + 2 * i + 2, _mm_mul_pd (_mm_add_pd (e1, _mm256_extractf128_pd (x1, 1)), half));
+        __m256d x[4];
+        __m128d e[4];
+        for (int j = 0; j < 4; ++j)
+            x[j] = _mm256_set_m128d (_mm_load_pd (in + 4 * (i + j)), _mm_load_pd (in + 4 * (i + j) + 2));
+        paths.stepQuad (x, e);
+        for (int j = 0; j < 4; ++j)
+            _mm_store_pd (out + 2 * (i + j), _mm_mul_pd (_mm_add_pd (e[j], _mm256_extractf128_pd (x[j], 1)), half));
     }
 
-    if (i < numFrames)
+    for (int left = (int) (numFrames - i); left > 0; --left, ++i)
     {
         __m256d x = _mm256_set_m128d (_mm_load_pd (in + 4 * i), _mm_load_pd (in + 4 * i + 2));
         const __m128d e = paths.step (x);
@@ -391,20 +435,21 @@ public:
 
         // Even output instants come from A0, odd ones from A1 (the z^-1 branch).
         long i = 0;
-        for (; i + 1 < numFrames; i += 2)
+        for (; i + 3 < numFrames; i += 4)
         {
-            const Vec2d x0 = Vec2d::loadAligned (in + 2 * i);
-            const Vec2d x1 = Vec2d::loadAligned (in + 2 * i + 2);
-            Vec2d e0 = x0, e1 = x1, o0 = x0, o1 = x1;
-            Base::EvenPath::processPair (e0, e1, evenPath, evenHistory.data());
-            Base::OddPath::processPair (o0, o1, oddPath, oddHistory.data());
-            e0.storeAligned (out + 4 * i);
-            o0.storeAligned (out + 4 * i + 2);
-            e1.storeAligned (out + 4 * i + 4);
-            o1.storeAligned (out + 4 * i + 6);
+            Vec2d e[4], o[4];
+            for (int j = 0; j < 4; ++j)
+                e[j] = o[j] = Vec2d::loadAligned (in + 2 * (i + j));
+            Base::EvenPath::processQuad (e[0], e[1], e[2], e[3], evenPath, evenHistory.data());
+            Base::OddPath::processQuad (o[0], o[1], o[2], o[3], oddPath, oddHistory.data());
+            for (int j = 0; j < 4; ++j)
+            {
+                e[j].storeAligned (out + 4 * (i + j));
+                o[j].storeAligned (out + 4 * (i + j) + 2);
+            }
         }
 
-        if (i < numFrames)
+        for (int left = (int) (numFrames - i); left > 0; --left, ++i)
         {
             const Vec2d x = Vec2d::loadAligned (in + 2 * i);
             Base::EvenPath::process (x, evenPath, evenHistory.data()).storeAligned (out + 4 * i);
@@ -449,19 +494,21 @@ public:
 
         // The later frame of each input pair feeds A0, the earlier one the delayed branch A1.
         long i = 0;
-        for (; i + 1 < numFrames; i += 2)
+        for (; i + 3 < numFrames; i += 4)
         {
-            Vec2d o0 = Vec2d::loadAligned (in + 4 * i);
-            Vec2d e0 = Vec2d::loadAligned (in + 4 * i + 2);
-            Vec2d o1 = Vec2d::loadAligned (in + 4 * i + 4);
-            Vec2d e1 = Vec2d::loadAligned (in + 4 * i + 6);
-            Base::EvenPath::processPair (e0, e1, evenPath, evenHistory.data());
-            Base::OddPath::processPair (o0, o1, oddPath, oddHistory.data());
-            ((e0 + o0) * half).storeAligned (out + 2 * i);
-            ((e1 + o1) * half).storeAligned (out + 2 * i + 2);
+            Vec2d e[4], o[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                o[j] = Vec2d::loadAligned (in + 4 * (i + j));
+                e[j] = Vec2d::loadAligned (in + 4 * (i + j) + 2);
+            }
+            Base::EvenPath::processQuad (e[0], e[1], e[2], e[3], evenPath, evenHistory.data());
+            Base::OddPath::processQuad (o[0], o[1], o[2], o[3], oddPath, oddHistory.data());
+            for (int j = 0; j < 4; ++j)
+                ((e[j] + o[j]) * half).storeAligned (out + 2 * (i + j));
         }
 
-        if (i < numFrames)
+        for (int left = (int) (numFrames - i); left > 0; --left, ++i)
         {
             const Vec2d earlier = Vec2d::loadAligned (in + 4 * i);
             const Vec2d later = Vec2d::loadAligned (in + 4 * i + 2);
