@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,30 +37,47 @@ public:
                              Lock* rebuildLock)
     {
         // During make() the initial synchronisation runs a callback before its pointer is set:
-        // that call must not rebuild.
+        // that call must not rebuild. The callbacks read the pointers through atomics, because
+        // an attachment made off the message thread delivers there while this constructor may
+        // still be running; each callback touches only its own attachment, whose destruction
+        // waits for a delivery in progress.
         const std::function<void()> rebuildForFilterKind = [this, processor, oversampling, settings, rebuildLock]
         {
-            if (linearPhaseAttachment == nullptr)
+            auto* attachment = linearPhaseForCallback.load();
+
+            if (attachment == nullptr)
                 return;
 
-            rebuild (*processor, *oversampling, *settings, *rebuildLock, [this] (tarnix::OversamplingSettings& s)
-                     { s.linearPhase = linearPhaseAttachment->getValue(); });
+            rebuild (*processor, *oversampling, *settings, *rebuildLock, [attachment] (tarnix::OversamplingSettings& s)
+                     { s.linearPhase = attachment->getValue(); });
         };
 
         const std::function<void()> rebuildForOrder = [this, processor, oversampling, settings, rebuildLock]
         {
-            if (orderAttachment == nullptr)
+            auto* attachment = orderForCallback.load();
+
+            if (attachment == nullptr)
                 return;
 
-            rebuild (*processor, *oversampling, *settings, *rebuildLock, [this] (tarnix::OversamplingSettings& s)
-                     { s.order = (int) orderAttachment->getValue(); });
+            rebuild (*processor, *oversampling, *settings, *rebuildLock, [attachment] (tarnix::OversamplingSettings& s)
+                     { s.order = (int) attachment->getValue(); });
         };
 
         linearPhaseAttachment = BoolAttachment::make (valueTreeState, getParameterID (parameters.linearPhase), rebuildForFilterKind);
+        linearPhaseForCallback = linearPhaseAttachment.get();
         orderAttachment = FloatAttachment::make (valueTreeState, parameters.order->getParameterID(), rebuildForOrder, juce::NormalisableRange<float> (0.0f, 5.0f, 1.0f, 1.0f, false));
+        orderForCallback = orderAttachment.get();
     }
 
-    // Declared in this order so that the linear-phase attachment is destroyed first.
+    ~OversamplingAttachments()
+    {
+        // The linear-phase attachment goes first; both go while the callbacks' pointers live.
+        linearPhaseForCallback = nullptr;
+        linearPhaseAttachment.reset();
+        orderForCallback = nullptr;
+        orderAttachment.reset();
+    }
+
     std::unique_ptr<FloatAttachment> orderAttachment;
     std::unique_ptr<BoolAttachment> linearPhaseAttachment;
 
@@ -121,6 +139,9 @@ private:
         std::swap (oversampling, engine);
         engine.reset();
     }
+
+    std::atomic<FloatAttachment*> orderForCallback{ nullptr };
+    std::atomic<BoolAttachment*> linearPhaseForCallback{ nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OversamplingAttachments)
 };

@@ -210,7 +210,14 @@ TEST (ProcessorLifecycle, createdAndDestroyedOnAHostThreadWhileTheMessageThreadR
             processor->prepareToPlay (sampleRate, 64);
             auto block = makeBlock<float> (processor->getTotalNumInputChannels(), 64);
             juce::MidiBuffer midi;
-            processor->processBlock (block, midi);
+
+            // The wrapper's audio callback: under the callback lock, skipped while suspended.
+            {
+                const juce::ScopedLock callback (processor->getCallbackLock());
+                if (!processor->isSuspended())
+                    processor->processBlock (block, midi);
+            }
+
             if (!std::isfinite (block.getSample (0, 63)))
                 ++nonFiniteBlocks;
 
