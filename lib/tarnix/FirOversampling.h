@@ -197,17 +197,25 @@ public:
         const int available = numChannelsAvailable (numChannelsToProcess);
         int produced = 0;
 
+        const int chunk = std::max (1, maxSamplesPerBlock);
+
         for (int c = 0; c < available; ++c)
         {
+            auto& resampler = *resamplers[static_cast<std::size_t> (c)];
             produced = 0;
 
-            resampleChannel (c, input[c], numSamples, [&] (const double* samples, int n)
-                             {
-                if (produced + n > output.getNumSamples())
-                    output.setNumSamples (produced + std::max (blockLength, n));
+            // Each chunk is resampled straight into the output, which has room for every
+            // sample an upsampler can produce; the check only matters for other rates.
+            for (int start = 0; start < numSamples; start += chunk)
+            {
+                const int length = std::min (chunk, numSamples - start);
+                const int room = produced + resampler.getMaxOutLen (length);
 
-                std::copy (samples, samples + n, output[c] + produced);
-                produced += n; });
+                if (room > output.getNumSamples())
+                    output.setNumSamples (std::max (room, produced + blockLength));
+
+                produced += resampler.processInto (input[c] + start, length, output[c] + produced);
+            }
         }
 
         // Channels without a filter of their own stay silent.

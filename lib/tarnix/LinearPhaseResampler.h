@@ -815,52 +815,27 @@ public:
         if (length > maxInLen)
             grow (length);
 
-        int produced = 0;
-
-        if (numStages == 0)
-        {
-            std::memcpy (output.data(), input, static_cast<std::size_t> (length) * sizeof (double));
-            produced = length;
-        }
-        else if (upsampling)
-        {
-            // Sub-blocks keep the intermediate signals small enough to stay in the cache.
-            for (int start = 0; start < length; start += subBlock)
-            {
-                int n = std::min (subBlock, length - start);
-                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
-
-                for (std::size_t s = 0; s < interpolators.size(); ++s)
-                {
-                    double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : output.data() + produced;
-                    interpolators[s].process (n, dest);
-                    n *= 2;
-                }
-
-                produced += n;
-            }
-        }
-        else
-        {
-            for (int start = 0; start < length; start += subBlock)
-            {
-                const double* source = input + start;
-                int n = std::min (subBlock, length - start);
-
-                for (std::size_t s = 0; s < decimators.size(); ++s)
-                {
-                    double* dest = s + 1 < decimators.size() ? scratch[s].data() : output.data() + produced;
-                    n = decimators[s].process (source, n, dest);
-                    source = dest;
-                }
-
-                produced += n;
-            }
-        }
-
+        const int produced = run (input, length, output.data());
         const int skipped = std::min (produced, samplesToSkip);
         samplesToSkip -= skipped;
         out = output.data() + skipped;
+        return produced - skipped;
+    }
+
+    /** process() straight into dest, which must have room for getMaxOutLen (length)
+        samples; saves the copy out of this object's memory. Returns the count written. */
+    int processInto (const double* input, int length, double* dest) noexcept
+    {
+        if (length <= 0)
+            return 0;
+
+        const int produced = run (input, length, dest);
+        const int skipped = std::min (produced, samplesToSkip);
+        samplesToSkip -= skipped;
+
+        if (skipped > 0)
+            std::memmove (dest, dest + skipped, static_cast<std::size_t> (produced - skipped) * sizeof (double));
+
         return produced - skipped;
     }
 
@@ -910,6 +885,56 @@ public:
 private:
     /** Samples at the higher rate per internal sub-block. */
     static constexpr int topRateBlock = 2048;
+
+    /** Resamples length > 0 input samples to target, start-up samples included; returns
+        their count. */
+    int run (const double* input, int length, double* target) noexcept
+    {
+        int produced = 0;
+
+        if (numStages == 0)
+        {
+            std::memcpy (target, input, static_cast<std::size_t> (length) * sizeof (double));
+            produced = length;
+        }
+        else if (upsampling)
+        {
+            // Sub-blocks keep the intermediate signals small enough to stay in the cache.
+            for (int start = 0; start < length; start += subBlock)
+            {
+                int n = std::min (subBlock, length - start);
+                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
+
+                for (std::size_t s = 0; s < interpolators.size(); ++s)
+                {
+                    double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : target + produced;
+                    interpolators[s].process (n, dest);
+                    n *= 2;
+                }
+
+                produced += n;
+            }
+        }
+        else
+        {
+            for (int start = 0; start < length; start += subBlock)
+            {
+                const double* source = input + start;
+                int n = std::min (subBlock, length - start);
+
+                for (std::size_t s = 0; s < decimators.size(); ++s)
+                {
+                    double* dest = s + 1 < decimators.size() ? scratch[s].data() : target + produced;
+                    n = decimators[s].process (source, n, dest);
+                    source = dest;
+                }
+
+                produced += n;
+            }
+        }
+
+        return produced;
+    }
 
     int maxInLen;
     int subBlock = topRateBlock; // input samples per sub-block
