@@ -1,6 +1,8 @@
 #include "Dsp.h"
 #include "PluginProcessor.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,16 +20,26 @@ constexpr double largestSample = 1.0e30;
 // such samples are treated as silence. Finding none costs one pass of compares.
 void silenceGarbage (double* samples, int numSamples) noexcept
 {
-    bool anyBad = false;
-    for (int i = 0; i < numSamples; ++i)
+    // Two samples per compare, two compares in flight; NaN compares false.
+    const __m128d largest = _mm_set1_pd (largestSample);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    __m128d good0 = _mm_castsi128_pd (_mm_set1_epi32 (-1)), good1 = good0;
+    int i = 0;
+    for (; i + 3 < numSamples; i += 4)
+    {
+        good0 = _mm_and_pd (good0, _mm_cmple_pd (_mm_andnot_pd (signBit, _mm_loadu_pd (samples + i)), largest));
+        good1 = _mm_and_pd (good1, _mm_cmple_pd (_mm_andnot_pd (signBit, _mm_loadu_pd (samples + i + 2)), largest));
+    }
+    bool anyBad = _mm_movemask_pd (_mm_and_pd (good0, good1)) != 3;
+    for (; i < numSamples; ++i)
         anyBad |= !(std::abs (samples[i]) <= largestSample);
 
     if (!anyBad)
         return;
 
-    for (int i = 0; i < numSamples; ++i)
-        if (!(std::abs (samples[i]) <= largestSample))
-            samples[i] = 0.0;
+    for (int k = 0; k < numSamples; ++k)
+        if (!(std::abs (samples[k]) <= largestSample))
+            samples[k] = 0.0;
 }
 
 void encodeMidSide (double* left, double* right, int numSamples) noexcept
@@ -83,6 +95,75 @@ void applySmoothedGain (double* samples, int numSamples, Vec2d& gains, int chann
         samples[i] *= g;
     }
     gains.set (channel, g);
+}
+
+// applySmoothedGain() on both channels while packing them into frames, in one pass.
+void interleaveWithGain (const double* left, const double* right, Vec2d* frames, int numSamples, Vec2d& gains, Vec2d target, Vec2d s) noexcept
+{
+    auto g = gains;
+
+    if (isSettled (g, target, s))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            frames[i] = Vec2d (left[i], right[i]) * g;
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        g = target + s * (g - target);
+        frames[i] = Vec2d (left[i], right[i]) * g;
+    }
+    gains = g;
+}
+
+/** The smoothed output gain and wet/dry mix of a block. wetAt (i) and dryAt (i) give frame i of
+    the wet and the dry signal; store (i, frame) takes the result, after both were read. */
+template <class WetAt, class DryAt, class Store>
+void mix (int n, Vec2d& wetState, Vec2d& outputGainState, Vec2d wetT, Vec2d outT, Vec2d sv, bool fullyWet, WetAt&& wetAt, DryAt&& dryAt, Store&& store) noexcept
+{
+    // Locals, which the stores cannot alias.
+    auto wetNow = wetState;
+    auto outputGain = outputGainState;
+    const auto outputGainSettled = isSettled (outputGain, outT, sv);
+
+    if (fullyWet && outputGainSettled)
+    {
+        const auto g = outputGain;
+        for (int i = 0; i < n; ++i)
+            store (i, wetAt (i) * g);
+    }
+    else if (fullyWet)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            outputGain = outT + sv * (outputGain - outT);
+            store (i, wetAt (i) * outputGain);
+        }
+    }
+    else if (outputGainSettled && isSettled (wetNow, wetT, sv))
+    {
+        const auto g = outputGain;
+        const auto amount = wetNow;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto d = dryAt (i);
+            store (i, d + amount * (wetAt (i) * g - d));
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            wetNow = wetT + sv * (wetNow - wetT);
+            outputGain = outT + sv * (outputGain - outT);
+            const auto d = dryAt (i);
+            store (i, d + wetNow * (wetAt (i) * outputGain - d));
+        }
+    }
+
+    wetState = wetNow;
+    outputGainState = outputGain;
 }
 } // namespace
 
@@ -190,18 +271,104 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (midSide)
         encodeMidSide (left, right, n);
 
-    dryBuffer.setNumSamples (n);
-    std::copy (left, left + n, dryBuffer[0]);
-    std::copy (right, right + n, dryBuffer[1]);
+    const auto storeMeters = [this]
+    {
+        levelMeterValues[0] = (float) dsp->levelMeter[0];
+        gainMeterValues[0] = (float) dsp->gainMeter[0];
+        levelMeterValues[1] = (float) dsp->levelMeter[1];
+        gainMeterValues[1] = (float) dsp->gainMeter[1];
+    };
 
-    applySmoothedGain (left, n, dsp->inputGain, 0, inputGainTarget[0], s);
-    applySmoothedGain (right, n, dsp->inputGain, 1, inputGainTarget[1], s);
+    const Vec2d sv (s);
+    const Vec2d wetT (wetTarget[0], wetTarget[1]);
+    const Vec2d outT (outputGainTarget[0], outputGainTarget[1]);
+    const Vec2d inT (inputGainTarget[0], inputGainTarget[1]);
 
     engine.prepareBuffers (n);
 
     auto& wetUpsampler = *engine.scalarToVecUpsamplers[0];
     auto& dryUpsampler = *engine.scalarToVecUpsamplers[1];
     auto& detectorUpsampler = *engine.scalarToVecUpsamplers[2];
+
+    // At 1x the up- and downsamplers, IIR or FIR, only copy and keep no state: the block runs
+    // without them, the dry signal read straight from the channels, and the copies in and out
+    // fused with the gains, the mix and the Mid/Side decoding.
+    if (engine.oversamplingFactor == 1 && wetUpsampler.getRateFactor() == 1 && n > 0)
+    {
+        if (topology == 2)
+        {
+            if (midSide)
+                encodeMidSide (channels[2], channels[3], n);
+
+            applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
+            applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
+        }
+
+        if (!fullyDry)
+        {
+            wetUpsampler.output.setNumSamples (n);
+            auto& io = wetUpsampler.output.getBuffer2 (0);
+            interleaveWithGain (left, right, &io[0], n, dsp->inputGain, inT, sv);
+
+            switch (topology)
+            {
+                case 0:
+                    dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
+                    break;
+                case 1:
+                    dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
+                    break;
+                case 2:
+                {
+                    detectorUpsampler.output.setNumSamples (n);
+                    auto& detector = detectorUpsampler.output.getBuffer2 (0);
+                    for (int i = 0; i < n; ++i)
+                        detector[i] = Vec2d (channels[2][i], channels[3][i]);
+
+                    dsp->sidechainProcess (io, detector, numActiveKnots, s, stereoLinkTarget);
+                    break;
+                }
+                default:
+                    break;
+            }
+
+            const auto wetAt = [&io] (int i)
+            { return io[i]; };
+            const auto dryAt = [left, right] (int i)
+            { return Vec2d (left[i], right[i]); };
+
+            if (midSide)
+                mix (n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, wetAt, dryAt, [left, right] (int i, Vec2d frame)
+                     {
+                         left[i] = frame[0] + frame[1];
+                         right[i] = frame[0] - frame[1]; });
+            else
+                mix (n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, wetAt, dryAt, [left, right] (int i, Vec2d frame)
+                     {
+                         left[i] = frame[0];
+                         right[i] = frame[1]; });
+        }
+        else
+        {
+            // An input gain that is not heard still glides, as in the full pipeline.
+            if (!isSettled (dsp->inputGain, inT, sv))
+                for (int i = 0; i < n; ++i)
+                    dsp->inputGain = inT + sv * (dsp->inputGain - inT);
+
+            if (midSide)
+                decodeMidSide (left, right, n);
+        }
+
+        storeMeters();
+        return;
+    }
+
+    dryBuffer.setNumSamples (n);
+    std::copy (left, left + n, dryBuffer[0]);
+    std::copy (right, right + n, dryBuffer[1]);
+
+    applySmoothedGain (left, n, dsp->inputGain, 0, inputGainTarget[0], s);
+    applySmoothedGain (right, n, dsp->inputGain, 1, inputGainTarget[1], s);
 
     const auto nw = wetUpsampler.processBlock (channels, n);
     dryUpsampler.processBlock (dryBuffer.get(), n);
@@ -262,46 +429,13 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     auto& result = fullyDry ? d : w;
 
     if (!fullyDry)
-    {
-        const Vec2d sv (s);
-        const Vec2d wetT (wetTarget[0], wetTarget[1]);
-        const Vec2d outT (outputGainTarget[0], outputGainTarget[1]);
-        auto wetNow = dsp->wet;
-        auto outputGain = dsp->outputGain;
-
-        const auto outputGainSettled = isSettled (outputGain, outT, sv);
-
-        if (fullyWet && outputGainSettled)
-        {
-            for (int i = 0; i < n; ++i)
-                w[i] = w[i] * outputGain;
-        }
-        else if (fullyWet)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                outputGain = outT + sv * (outputGain - outT);
-                w[i] = w[i] * outputGain;
-            }
-        }
-        else if (outputGainSettled && isSettled (wetNow, wetT, sv))
-        {
-            for (int i = 0; i < n; ++i)
-                w[i] = d[i] + wetNow * (w[i] * outputGain - d[i]);
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                wetNow = wetT + sv * (wetNow - wetT);
-                outputGain = outT + sv * (outputGain - outT);
-                w[i] = d[i] + wetNow * (w[i] * outputGain - d[i]);
-            }
-        }
-
-        dsp->wet = wetNow;
-        dsp->outputGain = outputGain;
-    }
+        mix (
+            n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, [&w] (int i)
+            { return w[i]; },
+            [&d] (int i)
+            { return d[i]; },
+            [&w] (int i, Vec2d frame)
+            { w[i] = frame; });
 
     for (int i = 0; i < n; ++i)
     {
@@ -313,8 +447,5 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (midSide)
         decodeMidSide (left, right, n);
 
-    levelMeterValues[0] = (float) dsp->levelMeter[0];
-    gainMeterValues[0] = (float) dsp->gainMeter[0];
-    levelMeterValues[1] = (float) dsp->levelMeter[1];
-    gainMeterValues[1] = (float) dsp->gainMeter[1];
+    storeMeters();
 }
