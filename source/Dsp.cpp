@@ -152,6 +152,15 @@ std::atomic<Kernel> kernelInUse{ widest };
 // The passes over the samples run over chunks of at most this many samples.
 constexpr int maxChunk = 64;
 
+/** Room for the samples of one chunk. Plain doubles: an array of Vec2d would be zeroed by its
+    constructor at every call, which costs more than a short pass. */
+struct alignas (64) ChunkScratch
+{
+    double raw[2 * maxChunk];
+
+    [[nodiscard]] Vec2d* get() noexcept { return reinterpret_cast<Vec2d*> (raw); }
+};
+
 // While the knots glide, the block runs in chunks of this many samples and switches to the
 // prepared curve as soon as a glide step no longer changes them.
 constexpr int glideChunk = 64;
@@ -184,6 +193,7 @@ struct PlainCurve
 
     Vec2d operator() (Vec2d level) const noexcept { return curve.template evaluate<false> (level); }
     __attribute__ ((target ("avx2"))) __m256d pair (__m256d levels) const noexcept { return curve.evaluatePair (levels); }
+    __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) __m512d quad (__m512d levels) const noexcept { return curve.evaluateQuad (levels); }
 };
 
 template <class CurveAt>
@@ -321,7 +331,8 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
 {
     using namespace sonra::wide;
     auto g = stage;
-    alignas (32) Vec2d levels[maxChunk];
+    ChunkScratch levelScratch;
+    auto* const levels = levelScratch.get();
 
     if (linkIsSettled (g))
         linkedLevelsAvx2<true> (g, values, levels, n);
@@ -384,38 +395,57 @@ VELMORA_AVX512 inline void linkedLevelsAvx512 (GainStage& g, const Vec2d* values
     }
 }
 
-// The AVX2 passes with AVX-512's 32 registers, the level and gain passes four samples at a
-// time in eight-lane registers; no fused multiply-adds, same bits.
+// curvePassAvx2() four samples at a time where the curve allows it, with the meters' two
+// recursions. They wait on themselves every sample and so take longer than exp per sample;
+// here they run beside the heavier curve work, and the exp pass is left to its own.
+template <class CurveAt>
+VELMORA_AVX512 inline void curvePassAvx512 (GainStage& g, const Vec2d* levels, Vec2d* values, int n, CurveAt& curveAt) noexcept
+{
+    using namespace sonra::wide8;
+    int i = 0;
+    if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
+    {
+        for (; i + 3 < n; i += 4)
+        {
+            const __m512d linkedDb = load (levels + i);
+            store (values + i, _mm512_maskz_min_pd (0xff, _mm512_sub_pd (curveAt.quad (linkedDb), linkedDb), set1 (maxGainDb)));
+            for (int k = 0; k < 4; ++k)
+            {
+                g.level = toVumeter (g.level, levels[i + k], g.s);
+                g.gain = toVumeter (g.gain, values[i + k], g.s);
+            }
+        }
+    }
+    curvePassAvx2 (levels + i, values + i, n - i, curveAt);
+    for (; i < n; ++i)
+    {
+        g.level = toVumeter (g.level, levels[i], g.s);
+        g.gain = toVumeter (g.gain, values[i], g.s);
+    }
+}
+
+// The AVX2 passes with AVX-512's 32 registers, the level, curve and gain passes four samples
+// at a time in eight-lane registers; no fused multiply-adds, same bits.
 template <class CurveAt>
 __attribute__ ((flatten)) VELMORA_AVX512 void runGainPassesAvx512 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
 {
     using namespace sonra::wide8;
     auto g = stage;
-    alignas (64) Vec2d levels[maxChunk];
+    ChunkScratch levelScratch;
+    auto* const levels = levelScratch.get();
 
     if (linkIsSettled (g))
         linkedLevelsAvx512<true> (g, values, levels, n);
     else
         linkedLevelsAvx512<false> (g, values, levels, n);
 
-    curvePassAvx2 (levels, values, n, curveAt);
+    curvePassAvx512 (g, levels, values, n, curveAt);
 
     int i = 0;
     for (; i + 3 < n; i += 4)
-    {
         store (io + i, _mm512_mul_pd (load (io + i), exp (_mm512_mul_pd (load (values + i), set1 (dbToGain)))));
-        for (int k = 0; k < 4; ++k)
-        {
-            g.level = toVumeter (g.level, levels[i + k], g.s);
-            g.gain = toVumeter (g.gain, values[i + k], g.s);
-        }
-    }
     for (; i < n; ++i)
-    {
         io[i] = GainStage::applied (io[i], values[i]);
-        g.level = toVumeter (g.level, levels[i], g.s);
-        g.gain = toVumeter (g.gain, values[i], g.s);
-    }
 
     stage = g;
 }
@@ -447,7 +477,8 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
         // The detector input is known for the whole block, so the work runs in passes over
         // short chunks: attack network, release network, then the gain stage.
         constexpr int chunk = maxChunk;
-        alignas (64) Vec2d values[chunk];
+        ChunkScratch valueScratch;
+        auto* const values = valueScratch.get();
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const auto kernel = getKernel();
 

@@ -74,6 +74,13 @@ public:
         for (int k = 0; k < N; ++k)
             sortedX[k] = Vec2d (xs[0][k], xs[1][k]);
 
+        // The same terms by term, lane and segment, for evaluateQuad(); entries past the last
+        // segment repeat it.
+        for (int term = 0; term < numTerms; ++term)
+            for (int lane = 0; lane < 2; ++lane)
+                for (int k = 0; k < tableSize; ++k)
+                    termTables[term][lane][k] = segments[lane][k <= N ? k : N].terms[term];
+
         xLo = Vec2d (lo[0][0], lo[1][0]);
         yLo = Vec2d (lo[0][1], lo[1][1]);
         tLo = Vec2d (lo[0][2], lo[1][2]);
@@ -192,14 +199,71 @@ public:
         return _mm256_blendv_pd (insideOrBelow, above, _mm256_cmp_pd (u, xHi4, _CMP_GT_OS));
     }
 
+    /** The curve at four samples at once, sample k in lanes 2k and 2k + 1, with the bits of
+        evaluate<false>() on each. For lanes whose isSymmetric flag is zero. Each term reaches
+        its lanes through one two-table permute per segment table instead of a load and
+        shuffle per lane. Call only where the processor supports AVX-512F, VL and DQ.
+    */
+    [[nodiscard]] __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) __m512d evaluateQuad (__m512d u) const noexcept
+    {
+        const __m512i one = _mm512_set1_epi64 (1);
+        __m512i counts[2] = { _mm512_setzero_si512(), _mm512_setzero_si512() };
+        for (std::size_t k = 0; k < numSlots; ++k)
+        {
+            const __m512d x = _mm512_maskz_broadcast_f64x2 (0xff, sortedX[k]);
+            const __mmask8 below = _mm512_cmp_pd_mask (x, u, _CMP_LT_OS);
+            counts[k % 2] = _mm512_mask_add_epi64 (counts[k % 2], below, counts[k % 2], one);
+        }
+        const __m512i count = _mm512_add_epi64 (counts[0], counts[1]);
+
+        // Odd lanes read the second table of a pair: bit 3 of the permute index.
+        const __m512i laneBit = _mm512_set_epi64 (8, 0, 8, 0, 8, 0, 8, 0);
+        const __m512i index = _mm512_or_si512 (_mm512_and_si512 (count, _mm512_set1_epi64 (7)), laneBit);
+        [[maybe_unused]] const __mmask8 upper = _mm512_cmpgt_epi64_mask (count, _mm512_set1_epi64 (7));
+
+        __m512d t[numTerms];
+        for (int term = 0; term < numTerms; ++term)
+        {
+            const auto& table = termTables[term];
+            t[term] = _mm512_permutex2var_pd (_mm512_load_pd (table[0]), index, _mm512_load_pd (table[1]));
+            if constexpr (tableSize > 8)
+                t[term] = _mm512_mask_blend_pd (upper, t[term], _mm512_permutex2var_pd (_mm512_load_pd (table[0] + 8), index, _mm512_load_pd (table[1] + 8)));
+        }
+        const __m512d xl = t[0], dx = t[1], slope = t[2], intercept = t[3], yl = t[4], yr = t[5];
+        const __m512d bendLeft = t[6], bendRight = t[7], sl = t[8], sr = t[9];
+
+        // The operations of evaluate() in its order.
+        const __m512d tt = _mm512_div_pd (_mm512_sub_pd (u, xl), dx);
+        const __m512d straight = _mm512_add_pd (_mm512_mul_pd (slope, u), intercept);
+        const __m512d s = _mm512_sub_pd (_mm512_set1_pd (1.0), tt);
+        const __m512d bend = _mm512_add_pd (_mm512_mul_pd (s, bendLeft), _mm512_mul_pd (tt, bendRight));
+        const __m512d hermite = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (s, yl), _mm512_mul_pd (tt, yr)), _mm512_mul_pd (_mm512_mul_pd (tt, s), bend));
+        const __m512d smoothness = _mm512_add_pd (_mm512_mul_pd (s, sl), _mm512_mul_pd (tt, sr));
+        const __m512d inside = _mm512_add_pd (straight, _mm512_mul_pd (smoothness, _mm512_sub_pd (hermite, straight)));
+
+        const __m512d xHi8 = _mm512_maskz_broadcast_f64x2 (0xff, xHi);
+        const __m512d xLo8 = _mm512_maskz_broadcast_f64x2 (0xff, xLo);
+        const __m512d above = _mm512_add_pd (_mm512_maskz_broadcast_f64x2 (0xff, yHi), _mm512_mul_pd (_mm512_maskz_broadcast_f64x2 (0xff, tHi), _mm512_sub_pd (u, xHi8)));
+        const __m512d below = _mm512_add_pd (_mm512_maskz_broadcast_f64x2 (0xff, yLo), _mm512_mul_pd (_mm512_maskz_broadcast_f64x2 (0xff, tLo), _mm512_sub_pd (u, xLo8)));
+
+        const __m512d insideOrBelow = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (u, xLo8, _CMP_GT_OS), below, inside);
+        return _mm512_mask_blend_pd (_mm512_cmp_pd_mask (u, xHi8, _CMP_GT_OS), insideOrBelow, above);
+    }
+
 private:
+    static constexpr int numTerms = 10;
+
+    // Segment indices run from 0 to N; a table pair holds them for both lanes, eight per
+    // permute.
+    static constexpr int tableSize = N < 8 ? 8 : 16;
+
     // Terms of the segment whose right neighbour is the knot at this index: xl, dx, the
     // straight line's slope and intercept, yl, yr, the two Hermite bend terms
     // (tl dx - dy, dy - tr dx) and the two smoothness values. Index 0 and the indices past the
     // last distinct knot belong to the end lines; they hold harmless finite values.
     struct alignas (16) Segment
     {
-        double terms[10];
+        double terms[static_cast<std::size_t> (numTerms)];
     };
 
     void prepareLane (const Knot<Vec2d>* knots, int numKnots, int lane, double* xs, double* lo, double* hi) noexcept
@@ -281,6 +345,7 @@ private:
     Vec2db symmetric;
     bool anySymmetric = false;
     Segment segments[2][numSlots + 1];
+    alignas (64) double termTables[static_cast<std::size_t> (numTerms)][2][static_cast<std::size_t> (tableSize)];
 };
 
 } // namespace sonra

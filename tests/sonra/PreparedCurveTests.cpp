@@ -182,6 +182,57 @@ TEST (PreparedCurve, PairEvaluationGivesTheBitsOfSingleSamples)
     }
 }
 
+/** evaluateQuad on four samples; the AVX-512 values stay inside this function. */
+template <int N>
+__attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"))) void evaluateQuad (const sonra::PreparedCurve<N>& curve, const Vec2d (&u)[4], Vec2d (&results)[4])
+{
+    alignas (64) Vec2d in[4] = { u[0], u[1], u[2], u[3] };
+    alignas (64) Vec2d out[4];
+    _mm512_store_pd (reinterpret_cast<double*> (out), curve.evaluateQuad (_mm512_load_pd (reinterpret_cast<const double*> (in))));
+    std::copy (std::begin (out), std::end (out), std::begin (results));
+}
+
+// Every sample of four, each in its own segment, against evaluate() of the same curve.
+template <int N>
+void checkQuadEvaluation (std::mt19937& rng)
+{
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const int numKnots = 1 + trial % N;
+        const auto knots = randomKnots (rng, numKnots, trial % 2 == 0);
+        sonra::PreparedCurve<N> curve;
+        curve.prepare (knots.data(), numKnots, Vec2d (0.0));
+        const auto u = probeLevels (rng, knots);
+        const auto n = u.size();
+        for (size_t i = 0; i + 3 < n; ++i)
+        {
+            const Vec2d quad[] = { u[i], u[n - 1 - i], u[(i * 7) % n], u[(i * 13 + 5) % n] };
+            Vec2d results[4];
+            evaluateQuad (curve, quad, results);
+            for (int s = 0; s < 4; ++s)
+            {
+                const auto single = curve.template evaluate<false> (quad[s]);
+                for (int lane = 0; lane < 2; ++lane)
+                    ASSERT_TRUE (sameResult (results[s][lane], single[lane])) << N << " slots, trial " << trial << ", probe " << i << ", sample " << s;
+            }
+        }
+    }
+}
+
+// The engine's AVX-512 kernel evaluates four samples at once and fetches each segment term
+// by a permute from per-lane tables: one table of eight segments up to seven knot slots, two
+// above. Each sample must get evaluate()'s bits, whatever segments the others fall in.
+TEST (PreparedCurve, QuadEvaluationGivesTheBitsOfSingleSamples)
+{
+    __builtin_cpu_init();
+    if (!(__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")))
+        GTEST_SKIP() << "the processor lacks AVX-512F, VL or DQ";
+
+    std::mt19937 rng (67);
+    checkQuadEvaluation<7> (rng);
+    checkQuadEvaluation<9> (rng);
+}
+
 TEST (PreparedCurve, PreparingAgainReplacesTheOldKnots)
 {
     // A curve object is reused block after block; fewer knots than before must leave no trace
