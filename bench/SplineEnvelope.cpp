@@ -227,4 +227,25 @@ void envelopeAvx (benchmark::State& state)
 }
 BENCHMARK (envelopeAvx);
 
+// The AVX-512VL form: the same operations with 32 registers.
+void envelopeAvx512 (benchmark::State& state)
+{
+    if (!sonra::GammaEnvAvx::isAvx512Supported())
+    {
+        state.SkipWithError ("the processor lacks AVX-512F or VL");
+        return;
+    }
+    EnvelopeFixture f;
+    constexpr int chunk = 64;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < numSamples; start += chunk)
+            sonra::GammaEnvAvx::processAvx512 (f.envelope, &f.input[start], &f.output[start], chunk);
+        benchmark::DoNotOptimize (f.output.get());
+        benchmark::ClobberMemory();
+    }
+    setNsPerSample (state);
+}
+BENCHMARK (envelopeAvx512);
+
 } // namespace

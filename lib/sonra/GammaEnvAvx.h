@@ -201,6 +201,24 @@ private:
         __attribute__ ((target ("avx"))) __m128d step (__m128d attackOutput) noexcept
         {
             const __m256d a = both (attackOutput);
+            const __m256d hold = _mm256_cmp_pd (a, output, _CMP_GE_OS);
+            const int held = _mm256_movemask_pd (hold);
+
+            // Held in both lanes, the switch overwrites every state and the output with a:
+            // the network's results would be thrown away. Held in none, it changes nothing.
+            // Either lasts for long runs of samples, so the branches are well predicted.
+            if (held == 0xf)
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    s01[k] = a;
+                    s23[k] = a;
+                }
+                extra = a;
+                output = a;
+                return attackOutput;
+            }
+
             const __m256d oldLast01 = s01[3];
             const __m256d oldExtra = extra;
             extra = Network::onePole (extra, _mm256_permute2f128_pd (oldLast01, oldLast01, 0x00), extraMult);
@@ -222,7 +240,12 @@ private:
             const __m256d withSet2 = _mm256_add_pd (pairSum, _mm256_permute2f128_pd (y23, y23, 0x00));
             const __m256d released = _mm256_sub_pd (_mm256_sub_pd (withSet2, _mm256_permute2f128_pd (y23, y23, 0x11)), extra);
 
-            const __m256d hold = _mm256_cmp_pd (a, output, _CMP_GE_OS);
+            if (held == 0)
+            {
+                output = released;
+                return _mm256_castpd256_pd128 (output);
+            }
+
             for (int k = 0; k < 4; ++k)
             {
                 s01[k] = _mm256_blendv_pd (s01[k], a, hold);

@@ -47,6 +47,20 @@ protected:
                 l = burst (rng) ? 1.0 : l * 0.99 + 0.0001;
             input.emplace_back (level[0] * signal (rng), level[1] * signal (rng));
         }
+
+        // The AVX release step skips the network when both lanes hold: the input must hold in
+        // both lanes, in one lane only, and in none, each for a few dozen samples at least.
+        auto follower = env;
+        int holds[3] = {};
+        for (const auto x : input)
+        {
+            const auto a = follower.attack (x);
+            const auto hold = a >= follower.output;
+            ++holds[(hold.anyOf() ? 1 : 0) + (hold.allOf() ? 1 : 0)];
+            follower.release (a);
+        }
+        for (const int count : holds)
+            ASSERT_GT (count, 20) << "samples holding in no lane, one lane, both lanes: " << holds[0] << ", " << holds[1] << ", " << holds[2];
     }
 
     Env env{};
