@@ -128,17 +128,17 @@ struct DualAllPass
     static constexpr bool quadStep = AllPassPath<numEven>::quadStep;
     static constexpr bool supported = numOdd >= 1 && quadStep == AllPassPath<numOdd>::quadStep;
 
-    __m256d a[numOdd];
-    __m256d aa[numOdd];
-    __m256d g[numOdd];
-    __m256d a4[numOdd];
+    __m256d a[(std::size_t) numOdd];
+    __m256d aa[(std::size_t) numOdd];
+    __m256d g[(std::size_t) numOdd];
+    __m256d a4[(std::size_t) numOdd];
     __m128d extraA;
     __m128d extraAa;
     __m128d extraG;
     __m128d extraA4;
     /** state[i] holds the previous inputs of section i of both paths; state[numOdd] the odd
         path's previous output, which in the low half is the extra section's previous input. */
-    __m256d state[numOdd + 1];
+    __m256d state[(std::size_t) numOdd + 1];
     /** The extra section's previous output. */
     __m128d extraState;
 

@@ -184,11 +184,14 @@ void runBlocks (Stage& stage, const AlignedVector<double>& in, AlignedVector<dou
     }
 }
 
+#if !defined(TARNIX_IIR_SSE2_ONLY)
 bool sameBits (const AlignedVector<double>& a, const AlignedVector<double>& b)
 {
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
 }
+#endif
 
+#if !defined(TARNIX_IIR_SSE2_ONLY)
 // The AVX kernel runs both paths side by side but must round exactly as the SSE2 kernel does,
 // so that the filter's output never depends on the processor. Odd block lengths cover the
 // single-sample tails and the state handed between blocks.
@@ -228,6 +231,7 @@ TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
         runBlocks (sse2, high, b, 2, 1);
         EXPECT_TRUE (sameBits (a, b)); });
 }
+#endif
 
 /** Exact-bin tone measurements of one stage, with the low rate's transform size M. */
 class HalfBandStageSpectrumTest : public ::testing::TestWithParam<int>
