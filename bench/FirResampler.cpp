@@ -2,6 +2,7 @@
 // downsamplers, two channels each, on 512-sample base-rate blocks, 4 % transition band.
 // Run: bench_FirResampler; "per frame" is the time per base-rate stereo frame for all five
 // units together, "latency" the reported round-trip delay in base-rate samples.
+// firRoundTrip runs the long stage by direct sums, firRoundTripFft by FFT convolution.
 
 #include <tarnix/FirOversampling.h>
 
@@ -18,7 +19,7 @@ constexpr int numChannels = 2;
 constexpr int blockSize = 512;
 constexpr double transitionBand = 4.0;
 
-void firRoundTrip (benchmark::State& state)
+void roundTrip (benchmark::State& state, bool fftConvolution)
 {
     const int order = static_cast<int> (state.range (0));
     const int factor = 1 << order;
@@ -30,6 +31,7 @@ void firRoundTrip (benchmark::State& state)
     for (int i = 0; i < 3; ++i)
     {
         ups.push_back (std::make_unique<tarnix::TFirUnbufferedReampler<double>> (numChannels, transitionBand, 1024, 1.0));
+        ups.back()->fftConvolution = fftConvolution;
         ups.back()->setRate (factor);
         ups.back()->prepareBuffers (blockSize);
         upOutputs.emplace_back (numChannels, blockSize * factor);
@@ -38,6 +40,7 @@ void firRoundTrip (benchmark::State& state)
     for (int i = 0; i < 2; ++i)
     {
         downs.push_back (std::make_unique<tarnix::TFirDownsampler<double>> (numChannels, transitionBand, 1024, 1.0));
+        downs.back()->fftConvolution = fftConvolution;
         downs.back()->setRate (factor);
         downs.back()->prepareBuffers (blockSize * factor, blockSize);
     }
@@ -73,6 +76,10 @@ void firRoundTrip (benchmark::State& state)
     state.SetLabel (std::to_string (factor) + "x");
 }
 
+void firRoundTrip (benchmark::State& state) { roundTrip (state, false); }
+void firRoundTripFft (benchmark::State& state) { roundTrip (state, true); }
+
 BENCHMARK (firRoundTrip)->DenseRange (1, 5)->Unit (benchmark::kMicrosecond);
+BENCHMARK (firRoundTripFft)->DenseRange (1, 5)->Unit (benchmark::kMicrosecond);
 
 } // namespace

@@ -45,7 +45,7 @@ public:
         resamplers.clear();
 
         for (int c = 0; c < numChannels; ++c)
-            resamplers.push_back (std::make_unique<LinearPhaseResampler> (1.0, rate, maxSamplesPerBlock, transitionBand));
+            resamplers.push_back (std::make_unique<LinearPhaseResampler> (1.0, rate, maxSamplesPerBlock, transitionBand, fftConvolution));
     }
 
     /** Output rate / input rate; rebuilds the resamplers. A rate that is not a positive
@@ -81,6 +81,13 @@ public:
 
         const int numChunks = (std::max (0, numInputSamples) + maxSamplesPerBlock - 1) / maxSamplesPerBlock;
         maxOutputSamples = resamplers[0]->getMaxOutLen (maxSamplesPerBlock) * numChunks;
+    }
+
+    /** Whether the long stage runs by FFT convolution; rebuilds the resamplers. */
+    void setFftConvolution (bool shouldUseFft)
+    {
+        fftConvolution = shouldUseFft;
+        setup();
     }
 
     void setNumChannels (int newNumChannels)
@@ -126,6 +133,7 @@ public:
     int numChannels;
     int maxSamplesPerBlock;
     double transitionBand;
+    bool fftConvolution = detail::fftConvolutionByDefault;
     std::vector<std::unique_ptr<LinearPhaseResampler>> resamplers;
     int maxOutputSamples = 0;
     int preparedInputSamples;

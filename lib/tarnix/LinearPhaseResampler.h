@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fft.h"
+
 #include <bristo/AlignedStorage.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -510,6 +513,10 @@ inline void runSymmetricFir (SimdLevel level, const double* x, int count, const 
     }
 }
 
+/** Stages up to this order (the short ones, with kernels of fixed length) always run the
+    direct sums. */
+inline constexpr int maxDirectOnlyOrder = 14;
+
 /** Aligned sample storage that grows but never shrinks. */
 inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
 {
@@ -517,13 +524,195 @@ inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
         v.resize (n, 0.0);
 }
 
+/** The long symmetric FIR of runSymmetricFir() by overlap-save FFT convolution, for the
+    stage next to the base rate, where the direct sums cost M multiply-adds per output.
+
+    The output range of a call is cut into segments; two segments of the same signal travel
+    as the real and imaginary part of one complex FFT (the filter is real, so the parts never
+    mix), each with the 2M - 1 inputs before it, zero-padded to the transform size. The
+    filter's spectrum, scaled by 1 / size, is computed at construction for every size worth
+    having; each call picks the size with the fewest butterflies for its length. Outputs
+    agree with the direct sums within rounding (a few ulp of the signal's peak times
+    log2 (size)), not bit for bit, so they depend slightly on how a stream is split.
+    Construction allocates; run() does not. */
+class FftSymmetricFir
+{
+public:
+    /** Calls shorter than this run the direct kernels: below it the transforms cost more. */
+    static constexpr int minFftCount = 128;
+
+    FftSymmetricFir (const double* gPairs, int order, int maxCount, bool allowAvx)
+        : length (2 * order)
+    {
+        std::vector<double> taps (static_cast<std::size_t> (length));
+
+        for (int i = 0; i < order; ++i)
+            taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (length - 1 - i)] = gPairs[2 * i];
+
+        // From the smallest size that leaves a useful run of outputs per segment, up to one
+        // that covers the longest call in a single transform.
+        int log2Size = 1;
+
+        while ((1 << log2Size) < length + 63)
+            ++log2Size;
+
+        for (;; ++log2Size)
+        {
+            sizes.push_back (std::make_unique<Size> (log2Size, taps, allowAvx));
+
+            if (2 * sizes.back()->valid (length) >= maxCount || log2Size >= 13)
+                break;
+        }
+
+        work.resize (static_cast<std::size_t> (2 * sizes.back()->fft.getSize()), 0.0);
+    }
+
+    /** y[j] = sum over t < 2M of h[t] x[j - t] for j < count, handed to sink as pairs
+        (j, y[j], y[j + 1]) and single values; x points at the newest input of output 0 and
+        the 2M - 1 inputs before it must be readable. */
+    template <typename Sink>
+    void run (const double* x, int count, Sink& sink) noexcept
+    {
+        const Size& chosen = choose (count);
+        const int n = chosen.fft.getSize();
+        const int valid = chosen.valid (length);
+        const int numPairs = (count + 2 * valid - 1) / (2 * valid);
+        const int segment = (count + 2 * numPairs - 1) / (2 * numPairs);
+        const int history = length - 1;
+        double* z = work.data();
+
+        for (int a = 0; a < count; a += 2 * segment)
+        {
+            const int lengthA = std::min (segment, count - a);
+            const int b = a + lengthA;
+            const int lengthB = std::max (0, std::min (segment, count - b));
+            const double* xa = x + a - history;
+            const double* xb = x + b - history;
+            const int inA = lengthA + history;
+            const int inB = lengthB > 0 ? lengthB + history : 0;
+
+            // inB <= inA <= n.
+            int m = 0;
+
+            for (; m < inB; ++m)
+                _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
+
+            for (; m < inA; ++m)
+                _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
+
+            std::fill (z + 2 * m, z + 2 * n, 0.0);
+
+            chosen.fft.forward (z);
+            multiply (z, chosen, n);
+            chosen.fft.inverse (z);
+
+            // Outputs start where the first segment input has its whole history behind it.
+            const double* y = z + 2 * history;
+            emit (y, a, lengthA, false, sink);
+            emit (y, b, lengthB, true, sink);
+        }
+    }
+
+private:
+    struct Size
+    {
+        Size (int log2Size, const std::vector<double>& taps, bool allowAvx)
+            : fft (log2Size, allowAvx)
+        {
+            const int n = fft.getSize();
+            bristo::AlignedVector<double> h (static_cast<std::size_t> (2 * n), 0.0);
+
+            for (std::size_t t = 0; t < taps.size(); ++t)
+                h[2 * t] = taps[t] / n;
+
+            fft.forward (h.data());
+            realParts.resize (h.size());
+            imagParts.resize (h.size());
+
+            for (std::size_t k = 0; k < h.size(); k += 2)
+            {
+                realParts[k] = realParts[k + 1] = h[k];
+                imagParts[k] = -h[k + 1];
+                imagParts[k + 1] = h[k + 1];
+            }
+        }
+
+        [[nodiscard]] int valid (int filterLength) const noexcept { return fft.getSize() - filterLength + 1; }
+
+        Fft fft;
+        bristo::AlignedVector<double> realParts; // (hr, hr) per bin, bit-reversed order
+        bristo::AlignedVector<double> imagParts; // (-hi, hi) per bin
+    };
+
+    int length;
+    std::vector<std::unique_ptr<Size>> sizes;
+    bristo::AlignedVector<double> work;
+
+    /** The size with the fewest butterflies (pairs of segments times n log2 n) for count. */
+    [[nodiscard]] const Size& choose (int count) const noexcept
+    {
+        const Size* best = sizes.front().get();
+        double bestCost = 0.0;
+
+        for (const auto& size : sizes)
+        {
+            const int valid = size->valid (length);
+            const int numPairs = (count + 2 * valid - 1) / (2 * valid);
+            const double cost = static_cast<double> (numPairs) * size->fft.getSize() * (size->fft.getLog2Size() + 1);
+
+            if (size == sizes.front() || cost < bestCost)
+            {
+                best = size.get();
+                bestCost = cost;
+            }
+        }
+
+        return *best;
+    }
+
+    static void multiply (double* z, const Size& size, int n) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const __m128d v = _mm_load_pd (z + 2 * k);
+            const __m128d swapped = _mm_shuffle_pd (v, v, 1);
+            _mm_store_pd (z + 2 * k, _mm_add_pd (_mm_mul_pd (v, _mm_load_pd (size.realParts.data() + 2 * k)), _mm_mul_pd (swapped, _mm_load_pd (size.imagParts.data() + 2 * k))));
+        }
+    }
+
+    /** Hands the count outputs of one segment (real or imaginary parts of y) to sink from
+        output index first on. */
+    template <typename Sink>
+    static void emit (const double* y, int first, int count, bool imaginary, Sink& sink) noexcept
+    {
+        int m = 0;
+
+        for (; m + 2 <= count; m += 2)
+        {
+            const __m128d u = _mm_load_pd (y + 2 * m);
+            const __m128d v = _mm_load_pd (y + 2 * m + 2);
+            sink.pair (first + m, imaginary ? _mm_unpackhi_pd (u, v) : _mm_unpacklo_pd (u, v));
+        }
+
+        if (m < count)
+            sink.single (first + m, y[2 * m + (imaginary ? 1 : 0)]);
+    }
+};
+
+#ifndef TARNIX_FIR_FFT
+#define TARNIX_FIR_FFT 0
+#endif
+
+/** Whether resamplers run their long stage by FFT convolution unless told otherwise. */
+inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
+
 /** One 2x half-band interpolation stage. Each input x[n] yields v[2n], the windowed-sinc
     phase over x[n] .. x[n - 2M + 1], and v[2n + 1] = x[n - M + 1], the centre tap (gain 2
     makes it exactly 1). Its delay is 2M - 1 samples at its output rate. */
 class HalfBandInterpolator
 {
 public:
-    HalfBandInterpolator (const std::vector<double>& sideTaps, int maxInputLength)
+    HalfBandInterpolator (const std::vector<double>& sideTaps, int maxInputLength, bool fftConvolution = false)
         : order (static_cast<int> (sideTaps.size()) / 2)
         , history (2 * order - 1)
     {
@@ -533,6 +722,9 @@ public:
             gPairs.push_back (2.0 * sideTaps[static_cast<std::size_t> (i)]);
             gPairs.push_back (2.0 * sideTaps[static_cast<std::size_t> (i)]);
         }
+
+        if (fftConvolution && order > maxDirectOnlyOrder)
+            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength, simd != SimdLevel::sse2);
 
         reserve (maxInputLength);
     }
@@ -568,7 +760,12 @@ public:
 
         const double* x = input.data() + history;
         Sink sink{ x - (order - 1), out };
-        runSymmetricFir (simd, x, n, gPairs.data(), order, sink);
+
+        if (fft != nullptr && n >= FftSymmetricFir::minFftCount)
+            fft->run (x, n, sink);
+        else
+            runSymmetricFir (simd, x, n, gPairs.data(), order, sink);
+
         std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
     }
 
@@ -580,6 +777,7 @@ private:
     SimdLevel simd = bestSimdLevel();
     bristo::AlignedVector<double> gPairs;
     bristo::AlignedVector<double> input;
+    std::unique_ptr<FftSymmetricFir> fft;
 };
 
 /** One 2x half-band decimation stage. It emits y[n] when input u[2n] arrives:
@@ -590,7 +788,7 @@ private:
 class HalfBandDecimator
 {
 public:
-    HalfBandDecimator (const std::vector<double>& sideTaps, int maxInputLength, int preDelayLength)
+    HalfBandDecimator (const std::vector<double>& sideTaps, int maxInputLength, int preDelayLength, bool fftConvolution = false)
         : order (static_cast<int> (sideTaps.size()) / 2)
         , preDelay (preDelayLength)
     {
@@ -599,6 +797,9 @@ public:
             gPairs.push_back (sideTaps[static_cast<std::size_t> (i)]);
             gPairs.push_back (sideTaps[static_cast<std::size_t> (i)]);
         }
+
+        if (fftConvolution && order > maxDirectOnlyOrder)
+            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength / 2 + 1, simd != SimdLevel::sse2);
 
         reserve (maxInputLength);
         clear();
@@ -661,7 +862,12 @@ public:
 
         // odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n].
         Sink sink{ even.data(), out };
-        runSymmetricFir (simd, odd.data() + 2 * order - 1, newEven, gPairs.data(), order, sink);
+        const double* x = odd.data() + 2 * order - 1;
+
+        if (fft != nullptr && newEven >= FftSymmetricFir::minFftCount)
+            fft->run (x, newEven, sink);
+        else
+            runSymmetricFir (simd, x, newEven, gPairs.data(), order, sink);
 
         numOdd += newOdd;
         std::memmove (odd.data(), odd.data() + newEven, static_cast<std::size_t> (numOdd - newEven) * sizeof (double));
@@ -689,6 +895,7 @@ private:
     bristo::AlignedVector<double> delayLine;
     bristo::AlignedVector<double> odd;
     bristo::AlignedVector<double> even;
+    std::unique_ptr<FftSymmetricFir> fft;
 
     /** Appends n input samples behind the kept ones: odd-indexed ones carry the windowed
         sinc, even-indexed ones the centre tap. */
@@ -778,8 +985,9 @@ public:
 
     /** srcRate and dstRate only matter through their ratio, rounded to the nearest power
         of two between 1/32 and 32 (a ratio that is not a positive number means 1). */
-    LinearPhaseResampler (double srcRate, double dstRate, int maxInputLength, double transitionBandPercent)
+    LinearPhaseResampler (double srcRate, double dstRate, int maxInputLength, double transitionBandPercent, bool fftConvolution = detail::fftConvolutionByDefault)
         : maxInLen (std::max (1, maxInputLength))
+        , useFft (fftConvolution)
     {
         const double ratio = dstRate / srcRate;
         const double octaves = std::isfinite (ratio) && ratio > 0.0 ? std::log2 (ratio) : 0.0;
@@ -937,6 +1145,7 @@ private:
     }
 
     int maxInLen;
+    bool useFft;
     int subBlock = topRateBlock; // input samples per sub-block
     int numStages = 0;
     int factor = 1;
@@ -973,7 +1182,7 @@ private:
 
         for (int s = 0; s < numStages; ++s)
         {
-            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], subBlock << s);
+            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], subBlock << s, useFft);
             // Stage s's delay counts at rate 2^(s+1); bring it to the top rate.
             delay += interpolators.back().getDelay() << (numStages - 1 - s);
         }
@@ -994,7 +1203,7 @@ private:
         const int preDelay = (factor - delay % factor) % factor;
 
         for (int s = numStages - 1; s >= 0; --s)
-            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInputLength (numStages - 1 - s), s == numStages - 1 ? preDelay : 0);
+            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInputLength (numStages - 1 - s), s == numStages - 1 ? preDelay : 0, useFft);
 
         scratch.resize (static_cast<std::size_t> (numStages - 1));
         reserveScratch();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 using tarnix::LinearPhaseResampler;
@@ -269,6 +270,53 @@ TEST_P (LinearPhaseResamplerOrder, NonFiniteInputIsContainedAndClearRecovers)
     }
 }
 
+TEST_P (LinearPhaseResamplerOrder, FftConvolutionGivesTheDirectStreamWithinRounding)
+{
+    // The same random stream through a resampler whose long stage runs by FFT convolution
+    // and one with direct sums, in calls of varying lengths (short ones take the direct
+    // kernels, 4096 is beyond the maximum input length). Every call must return the same
+    // count and the samples must agree within 1e-12 of the input's peak (1): transform
+    // rounding is a few ulp times log2 (size), and 1e-12 stays far below the 180 dB
+    // (1e-9) the filters are designed for.
+    constexpr double fftTolerance = 1.0e-12;
+    const std::vector<int> calls = { 1, 7, 64, 511, 512, 4096, 300, 1024 };
+    std::mt19937 rng (static_cast<unsigned> (order));
+    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+
+    for (bool upsampling : { true, false })
+    {
+        SCOPED_TRACE (upsampling ? "up" : "down");
+        const double ratio = upsampling ? factor : 1.0 / factor;
+        LinearPhaseResampler direct (1.0, ratio, maxInputLength, transitionBand, false);
+        LinearPhaseResampler fft (1.0, ratio, maxInputLength, transitionBand, true);
+        std::vector<double> input (static_cast<std::size_t> (upsampling ? 12000 : 12000 * factor));
+
+        for (auto& x : input)
+            x = uniform (rng);
+
+        std::size_t pos = 0;
+        int emitted = 0;
+
+        for (std::size_t c = 0; pos < input.size(); ++c)
+        {
+            const int n = std::min (calls[c % calls.size()] * (upsampling ? 1 : factor), static_cast<int> (input.size() - pos));
+            SCOPED_TRACE (testing::Message() << "call " << c << " of " << n);
+            double* expected = nullptr;
+            double* actual = nullptr;
+            const int numExpected = direct.process (input.data() + pos, n, expected);
+            ASSERT_EQ (fft.process (input.data() + pos, n, actual), numExpected);
+
+            for (int j = 0; j < numExpected; ++j)
+                ASSERT_NEAR (actual[j], expected[j], fftTolerance) << emitted + j;
+
+            emitted += numExpected;
+            pos += static_cast<std::size_t> (n);
+        }
+
+        EXPECT_GT (emitted, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Orders, LinearPhaseResamplerOrder, ::testing::Range (1, 6));
 
 TEST (LinearPhaseResampler, RatioOneCopiesWithoutDelay)
@@ -324,6 +372,69 @@ TEST (LinearPhaseResampler, HalfBandDesignsReach180DbOverTheirStopBands)
 
             for (int i = 0; i < m; ++i)
                 ASSERT_EQ (taps[static_cast<std::size_t> (m - 1 - i)], taps[static_cast<std::size_t> (m + i)]);
+        }
+    }
+}
+
+TEST (LinearPhaseResampler, FftSymmetricFirMatchesADirectSum)
+{
+    // The overlap-save convolution against the plain definition y[j] = sum over 2M taps, for
+    // counts that fill one transform, need several segment pairs, or leave the second
+    // segment of the last pair short or empty. Outputs are sums of 2M products of values
+    // below 1 with taps below 1/2; 1e-13 covers the transforms' log2 (size) ulp of rounding
+    // with margin and is far below any level the resampler measures.
+    constexpr double tolerance = 1.0e-13;
+    const int order = 40;
+    bristo::AlignedVector<double> gPairs;
+    std::vector<double> taps (static_cast<std::size_t> (2 * order));
+
+    for (int i = 0; i < order; ++i)
+    {
+        const double g = 1.0 / (i + 2.0);
+        taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (2 * order - 1 - i)] = g;
+        gPairs.push_back (g);
+        gPairs.push_back (g);
+    }
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+    std::vector<double> x (static_cast<std::size_t> (2 * order + 4000));
+
+    for (auto& v : x)
+        v = uniform (rng);
+
+    const double* newest = x.data() + 2 * order - 1;
+
+    struct Collect
+    {
+        std::vector<double>& y;
+
+        void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
+        void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
+    };
+
+    for (bool allowAvx : { false, true })
+    {
+        // A maximum of 300 outputs keeps the largest transform small, so that long calls
+        // take several segment pairs.
+        tarnix::detail::FftSymmetricFir fir (gPairs.data(), order, 300, allowAvx);
+
+        for (int count : { 1, 2, 47, 128, 129, 301, 999, 4000 })
+        {
+            SCOPED_TRACE (testing::Message() << "avx " << allowAvx << " count " << count);
+            std::vector<double> y (static_cast<std::size_t> (count), -1.0);
+            Collect sink{ y };
+            fir.run (newest, count, sink);
+
+            for (int j = 0; j < count; ++j)
+            {
+                double expected = 0.0;
+
+                for (int t = 0; t < 2 * order; ++t)
+                    expected += taps[static_cast<std::size_t> (t)] * newest[j - t];
+
+                ASSERT_NEAR (y[static_cast<std::size_t> (j)], expected, tolerance) << j;
+            }
         }
     }
 }
