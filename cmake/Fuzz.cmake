@@ -11,5 +11,8 @@ if(VELMORA_FUZZ AND VELMORA_WITH_JUCE)
     target_include_directories(velmora_state_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
     target_link_libraries(velmora_state_fuzzer PRIVATE velmora_plugin_code velmora_warnings)
     target_compile_options(velmora_state_fuzzer PRIVATE -fsanitize=fuzzer)
-    target_link_options(velmora_state_fuzzer PRIVATE -fsanitize=fuzzer)
+    # With the shared sanitizer runtime, -fsanitize=fuzzer puts libstdc++ ahead of it in the
+    # loader's list, which AddressSanitizer refuses; this executable loads no plug-in binary, so
+    # the runtime is linked into it.
+    target_link_options(velmora_state_fuzzer PRIVATE -fsanitize=fuzzer -static-libsan)
 endif()

@@ -64,7 +64,7 @@ public:
 
 private:
     VelmoraAudioProcessor& processor;
-    bool sidechainEnabled;
+    [[maybe_unused]] bool sidechainEnabled; // checked by jassert only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OfflineRenderer)
 };
