@@ -1,5 +1,6 @@
 // The linear-phase oversampling round trip as the engine runs it: 3 upsamplers and 2
-// downsamplers, two channels each, on 512-sample base-rate blocks, 4 % transition band.
+// downsamplers, two channels each, on base-rate blocks of 512 (as the engine's benchmark) or
+// 1024 samples, 4 % transition band. Arguments: order, block size.
 // Run: bench_FirResampler; "per frame" is the time per base-rate stereo frame for all five
 // units together, "latency" the reported round-trip delay in base-rate samples.
 // firRoundTrip runs the long stage by direct sums, firRoundTripFft by FFT convolution.
@@ -16,13 +17,13 @@ namespace
 {
 
 constexpr int numChannels = 2;
-constexpr int blockSize = 512;
 constexpr double transitionBand = 4.0;
 
 void roundTrip (benchmark::State& state, bool fftConvolution)
 {
     const int order = static_cast<int> (state.range (0));
     const int factor = 1 << order;
+    const int blockSize = static_cast<int> (state.range (1));
 
     std::vector<std::unique_ptr<tarnix::TFirUnbufferedReampler<double>>> ups;
     std::vector<std::unique_ptr<tarnix::TFirDownsampler<double>>> downs;
@@ -79,7 +80,7 @@ void roundTrip (benchmark::State& state, bool fftConvolution)
 void firRoundTrip (benchmark::State& state) { roundTrip (state, false); }
 void firRoundTripFft (benchmark::State& state) { roundTrip (state, true); }
 
-BENCHMARK (firRoundTrip)->DenseRange (1, 5)->Unit (benchmark::kMicrosecond);
-BENCHMARK (firRoundTripFft)->DenseRange (1, 5)->Unit (benchmark::kMicrosecond);
+BENCHMARK (firRoundTrip)->ArgsProduct ({ { 1, 2, 3, 4, 5 }, { 512, 1024 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (firRoundTripFft)->ArgsProduct ({ { 1, 2, 3, 4, 5 }, { 512, 1024 } })->Unit (benchmark::kMicrosecond);
 
 } // namespace

@@ -81,49 +81,50 @@ public:
     /** X[k] = sum x[n] exp (-2 pi i n k / size), left at index bitReversed (k). */
     void forward (double* data) const noexcept
     {
-        for (int span = size / 2; span >= 1; span /= 2)
-        {
 #if TARNIX_FFT_AVX2
-            if (useAvx && span >= 4)
+        if (useAvx && size >= 4)
+        {
+            // Spans down to 4 two at a time (one alone first if their number is odd), then 2 and 1.
+            int span = size / 2;
+
+            if ((log2Size - 2) % 2 != 0)
             {
                 forwardPassAvx (data, span);
-                continue;
+                span /= 2;
             }
 
-            if (useAvx && span == 2)
-            {
-                forwardLastPassesAvx (data);
-                break;
-            }
-#endif
-            forwardPass (data, span);
+            for (; span >= 4; span /= 4)
+                forwardTwoPassesAvx (data, span);
+
+            forwardLastPassesAvx (data);
+            return;
         }
+#endif
+        for (int span = size / 2; span >= 1; span /= 2)
+            forwardPass (data, span);
     }
 
     /** x[n] = sum X[k] exp (2 pi i n k / size) from X[k] at index bitReversed (k). */
     void inverse (double* data) const noexcept
     {
-        int span = 1;
-
 #if TARNIX_FFT_AVX2
         if (useAvx && size >= 4)
         {
+            // The mirror image of forward(): spans 1 and 2, then two at a time, one alone last.
             inverseFirstPassesAvx (data);
-            span = 4;
-        }
-#endif
+            int span = 4;
 
-        for (; span < size; span *= 2)
-        {
-#if TARNIX_FFT_AVX2
-            if (useAvx && span >= 2)
-            {
+            for (; 2 * span < size; span *= 4)
+                inverseTwoPassesAvx (data, span);
+
+            if (span < size)
                 inversePassAvx (data, span);
-                continue;
-            }
-#endif
-            inversePass (data, span);
+
+            return;
         }
+#endif
+        for (int span = 1; span < size; span *= 2)
+            inversePass (data, span);
     }
 
 private:
@@ -187,6 +188,88 @@ private:
     }
 
 #if TARNIX_FFT_AVX2
+    // v w and v conj (w) for two complex values, w given as (wr, wr) and (-wi, wi).
+    __attribute__ ((target ("avx2,fma"))) static __m256d rotate (__m256d v, const double* wr, const double* wi) noexcept
+    {
+        return _mm256_fmadd_pd (v, _mm256_loadu_pd (wr), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (wi)));
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static __m256d rotateBack (__m256d v, const double* wr, const double* wi) noexcept
+    {
+        return _mm256_fmsub_pd (v, _mm256_loadu_pd (wr), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (wi)));
+    }
+
+    // The passes of spans s and s / 2 in one sweep (s >= 4), with the same arithmetic as
+    // two forwardPassAvx() calls but half the memory traffic.
+    __attribute__ ((target ("avx2,fma"))) void forwardTwoPassesAvx (double* data, int span) const noexcept
+    {
+        const int half = span / 2;
+        const double* wr = realParts.data() + 2 * span;
+        const double* wi = imagParts.data() + 2 * span;
+        const double* hr = realParts.data() + 2 * half;
+        const double* hi = imagParts.data() + 2 * half;
+
+        for (int block = 0; block < size; block += 2 * span)
+        {
+            double* p0 = data + 2 * block;
+            double* p1 = p0 + 2 * half;
+            double* p2 = p0 + 2 * span;
+            double* p3 = p2 + 2 * half;
+
+            for (int k = 0; k < half; k += 2)
+            {
+                const int e = 2 * k;
+                const __m256d a0 = _mm256_loadu_pd (p0 + e);
+                const __m256d a1 = _mm256_loadu_pd (p1 + e);
+                const __m256d a2 = _mm256_loadu_pd (p2 + e);
+                const __m256d a3 = _mm256_loadu_pd (p3 + e);
+                const __m256d s0 = _mm256_add_pd (a0, a2);
+                const __m256d d0 = rotate (_mm256_sub_pd (a0, a2), wr + e, wi + e);
+                const __m256d s1 = _mm256_add_pd (a1, a3);
+                const __m256d d1 = rotate (_mm256_sub_pd (a1, a3), wr + e + 2 * half, wi + e + 2 * half);
+                _mm256_storeu_pd (p0 + e, _mm256_add_pd (s0, s1));
+                _mm256_storeu_pd (p1 + e, rotate (_mm256_sub_pd (s0, s1), hr + e, hi + e));
+                _mm256_storeu_pd (p2 + e, _mm256_add_pd (d0, d1));
+                _mm256_storeu_pd (p3 + e, rotate (_mm256_sub_pd (d0, d1), hr + e, hi + e));
+            }
+        }
+    }
+
+    // The passes of spans s and 2 s of inverse() in one sweep (s >= 4).
+    __attribute__ ((target ("avx2,fma"))) void inverseTwoPassesAvx (double* data, int span) const noexcept
+    {
+        const int twice = 2 * span;
+        const double* sr = realParts.data() + 2 * span;
+        const double* si = imagParts.data() + 2 * span;
+        const double* wr = realParts.data() + 2 * twice;
+        const double* wi = imagParts.data() + 2 * twice;
+
+        for (int block = 0; block < size; block += 2 * twice)
+        {
+            double* p0 = data + 2 * block;
+            double* p1 = p0 + 2 * span;
+            double* p2 = p0 + 2 * twice;
+            double* p3 = p2 + 2 * span;
+
+            for (int k = 0; k < span; k += 2)
+            {
+                const int e = 2 * k;
+                const __m256d y0 = _mm256_loadu_pd (p0 + e);
+                const __m256d b1 = rotateBack (_mm256_loadu_pd (p1 + e), sr + e, si + e);
+                const __m256d y2 = _mm256_loadu_pd (p2 + e);
+                const __m256d b3 = rotateBack (_mm256_loadu_pd (p3 + e), sr + e, si + e);
+                const __m256d c0 = _mm256_add_pd (y0, b1);
+                const __m256d c1 = _mm256_sub_pd (y0, b1);
+                const __m256d c2 = rotateBack (_mm256_add_pd (y2, b3), wr + e, wi + e);
+                const __m256d c3 = rotateBack (_mm256_sub_pd (y2, b3), wr + e + 2 * span, wi + e + 2 * span);
+                _mm256_storeu_pd (p0 + e, _mm256_add_pd (c0, c2));
+                _mm256_storeu_pd (p2 + e, _mm256_sub_pd (c0, c2));
+                _mm256_storeu_pd (p1 + e, _mm256_add_pd (c1, c3));
+                _mm256_storeu_pd (p3 + e, _mm256_sub_pd (c1, c3));
+            }
+        }
+    }
+
     // Two butterflies per register, for spans of two and more.
     __attribute__ ((target ("avx2,fma"))) void forwardPassAvx (double* data, int span) const noexcept
     {

@@ -538,11 +538,14 @@ inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
 class FftSymmetricFir
 {
 public:
-    /** Calls shorter than this run the direct kernels: below it the transforms cost more. */
-    static constexpr int minFftCount = 128;
+    /** Calls shorter than this run the direct kernels. Measured for the 304-tap base-rate
+        stage at t = 4 % (AVX2): the transforms take 9.6 ns per output from 256 to 512
+        outputs against 9.0 for the direct sums, 7.8 at 600, 6.0 at 1024 against 8.8. */
+    static constexpr int minFftCount = 576;
 
     FftSymmetricFir (const double* gPairs, int order, int maxCount, bool allowAvx)
         : length (2 * order)
+        , useAvx (allowAvx && Fft::avxAvailable())
     {
         std::vector<double> taps (static_cast<std::size_t> (length));
 
@@ -645,6 +648,7 @@ private:
     };
 
     int length;
+    bool useAvx;
     std::vector<std::unique_ptr<Size>> sizes;
     bristo::AlignedVector<double> work;
 
@@ -670,8 +674,15 @@ private:
         return *best;
     }
 
-    static void multiply (double* z, const Size& size, int n) noexcept
+    void multiply (double* z, const Size& size, int n) const noexcept
     {
+#if TARNIX_FFT_AVX2
+        if (useAvx)
+        {
+            multiplyAvx (z, size, n);
+            return;
+        }
+#endif
         for (int k = 0; k < n; ++k)
         {
             const __m128d v = _mm_load_pd (z + 2 * k);
@@ -679,6 +690,20 @@ private:
             _mm_store_pd (z + 2 * k, _mm_add_pd (_mm_mul_pd (v, _mm_load_pd (size.realParts.data() + 2 * k)), _mm_mul_pd (swapped, _mm_load_pd (size.imagParts.data() + 2 * k))));
         }
     }
+
+#if TARNIX_FFT_AVX2
+    __attribute__ ((target ("avx2,fma"))) static void multiplyAvx (double* z, const Size& size, int n) noexcept
+    {
+        const double* hr = size.realParts.data();
+        const double* hi = size.imagParts.data();
+
+        for (int k = 0; k < 2 * n; k += 4)
+        {
+            const __m256d v = _mm256_loadu_pd (z + k);
+            _mm256_storeu_pd (z + k, _mm256_fmadd_pd (v, _mm256_loadu_pd (hr + k), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (hi + k))));
+        }
+    }
+#endif
 
     /** Hands the count outputs of one segment (real or imaginary parts of y) to sink from
         output index first on. */
