@@ -210,6 +210,8 @@ public:
         for (int c = 0; c < available; ++c)
         {
             auto& resampler = *resamplers[static_cast<std::size_t> (c)];
+            auto* partner = c + 1 < available ? resamplers[static_cast<std::size_t> (c + 1)].get() : nullptr;
+            const bool paired = partner != nullptr && resampler.canPairWith (*partner);
             produced = 0;
 
             // Each chunk is resampled straight into the output, which has room for every
@@ -222,8 +224,15 @@ public:
                 if (room > output.getNumSamples())
                     output.setNumSamples (std::max (room, produced + blockLength));
 
-                produced += resampler.processInto (input[c] + start, length, output[c] + produced);
+                if (paired)
+                    produced += resampler.processPairInto (*partner, input[c] + start, input[c + 1] + start, length, output[c] + produced, output[c + 1] + produced);
+                else
+                    produced += resampler.processInto (input[c] + start, length, output[c] + produced);
             }
+
+            // A stereo pair shares the FFT convolution of its long stage.
+            if (paired)
+                ++c;
         }
 
         // Channels without a filter of their own stay silent.
@@ -306,10 +315,24 @@ public:
 
         for (int c = 0; c < available; ++c)
         {
-            if (numInputSamples <= maxSamplesPerBlock)
+            // A stereo pair shares the FFT convolution of its long stage.
+            if (c + 1 < available && resamplers[static_cast<std::size_t> (c)]->canPairWith (*resamplers[static_cast<std::size_t> (c + 1)]))
+            {
+                if (numInputSamples <= maxSamplesPerBlock)
+                    numQueuedAfter = deliverPairDirectly (c, input, numInputSamples, output, numOutputSamples);
+                else
+                    numQueuedAfter = deliverPairThroughQueue (c, input, numInputSamples, output, numOutputSamples);
+
+                ++c;
+            }
+            else if (numInputSamples <= maxSamplesPerBlock)
+            {
                 numQueuedAfter = deliverDirectly (c, input[c], numInputSamples, output[c], numOutputSamples);
+            }
             else
+            {
                 numQueuedAfter = deliverThroughQueue (c, input[c], numInputSamples, output[c], numOutputSamples);
+            }
         }
 
         for (int c = available; c < numChannelsToProcess; ++c)
@@ -377,12 +400,57 @@ private:
         return deliverFromQueue (c, q, out, numOutputSamples);
     }
 
+    /** deliverThroughQueue() for channels c and c + 1 as a pair. */
+    int deliverPairThroughQueue (int c, double* const* input, int numInputSamples, double** output, int numOutputSamples) noexcept
+    {
+        auto& resampler = *resamplers[static_cast<std::size_t> (c)];
+        auto& partner = *resamplers[static_cast<std::size_t> (c + 1)];
+        const int chunk = std::max (1, maxSamplesPerBlock);
+        int q = numQueuedSamples;
+
+        for (int start = 0; start < numInputSamples; start += chunk)
+        {
+            double* out = nullptr;
+            double* partnerOut = nullptr;
+            const int n = resampler.processPair (partner, input[c] + start, input[c + 1] + start, std::min (chunk, numInputSamples - start), out, partnerOut);
+
+            if (n > 0)
+            {
+                ensureQueueLength (q + n);
+                std::copy (out, out + n, queue[c] + q);
+                std::copy (partnerOut, partnerOut + n, queue[c + 1] + q);
+                q += n;
+            }
+        }
+
+        (void) deliverFromQueue (c, q, output[c], numOutputSamples);
+        return deliverFromQueue (c + 1, q, output[c + 1], numOutputSamples);
+    }
+
+    /** deliverDirectly() for channels c and c + 1 as a pair. */
+    int deliverPairDirectly (int c, double* const* input, int numInputSamples, double** output, int numOutputSamples) noexcept
+    {
+        double* fresh = nullptr;
+        double* partnerFresh = nullptr;
+        auto& resampler = *resamplers[static_cast<std::size_t> (c)];
+        const int n = numInputSamples > 0 ? resampler.processPair (*resamplers[static_cast<std::size_t> (c + 1)], input[c], input[c + 1], numInputSamples, fresh, partnerFresh) : 0;
+        (void) deliverFresh (c, fresh, n, output[c], numOutputSamples);
+        return deliverFresh (c + 1, partnerFresh, n, output[c + 1], numOutputSamples);
+    }
+
     /** One resampler call; every new sample is copied once, to the output or to the queue,
         with the same result as queueing everything first. */
     int deliverDirectly (int c, const double* input, int numInputSamples, double* out, int numOutputSamples) noexcept
     {
         double* fresh = nullptr;
         const int n = numInputSamples > 0 ? resamplers[static_cast<std::size_t> (c)]->process (input, numInputSamples, fresh) : 0;
+        return deliverFresh (c, fresh, n, out, numOutputSamples);
+    }
+
+    /** Hands out numOutputSamples samples: the queued ones, then n fresh ones, zero-padded in
+        front while there are too few; keeps the rest. Returns the new queue length. */
+    int deliverFresh (int c, const double* fresh, int n, double* out, int numOutputSamples) noexcept
+    {
         const int old = numQueuedSamples;
         double* queued = queue[c];
 

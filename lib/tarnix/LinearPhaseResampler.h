@@ -543,6 +543,9 @@ public:
         outputs against 9.0 for the direct sums, 7.8 at 600, 6.0 at 1024 against 8.8. */
     static constexpr int minFftCount = 576;
 
+    /** The same for runPair(), which gets twice the outputs per transform. */
+    static constexpr int minFftPairCount = minFftCount / 2;
+
     FftSymmetricFir (const double* gPairs, int order, int maxCount, bool allowAvx)
         : length (2 * order)
         , useAvx (allowAvx && Fft::avxAvailable())
@@ -576,43 +579,41 @@ public:
     template <typename Sink>
     void run (const double* x, int count, Sink& sink) noexcept
     {
-        const Size& chosen = choose (count);
-        const int n = chosen.fft.getSize();
+        const Size& chosen = choose (count, 2);
         const int valid = chosen.valid (length);
-        const int numPairs = (count + 2 * valid - 1) / (2 * valid);
-        const int segment = (count + 2 * numPairs - 1) / (2 * numPairs);
+        const int numTransforms = (count + 2 * valid - 1) / (2 * valid);
+        const int segment = (count + 2 * numTransforms - 1) / (2 * numTransforms);
         const int history = length - 1;
-        double* z = work.data();
 
         for (int a = 0; a < count; a += 2 * segment)
         {
             const int lengthA = std::min (segment, count - a);
             const int b = a + lengthA;
             const int lengthB = std::max (0, std::min (segment, count - b));
-            const double* xa = x + a - history;
-            const double* xb = x + b - history;
-            const int inA = lengthA + history;
-            const int inB = lengthB > 0 ? lengthB + history : 0;
-
-            // inB <= inA <= n.
-            int m = 0;
-
-            for (; m < inB; ++m)
-                _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
-
-            for (; m < inA; ++m)
-                _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
-
-            std::fill (z + 2 * m, z + 2 * n, 0.0);
-
-            chosen.fft.forward (z);
-            multiply (z, chosen, n);
-            chosen.fft.inverse (z);
-
-            // Outputs start where the first segment input has its whole history behind it.
-            const double* y = z + 2 * history;
+            const double* y = convolve (chosen, x + a - history, lengthA + history, x + b - history, lengthB > 0 ? lengthB + history : 0);
             emit (y, a, lengthA, false, sink);
             emit (y, b, lengthB, true, sink);
+        }
+    }
+
+    /** run() for two signals at once, x and otherX (the two channels of a stereo pair), each
+        segment of one travelling with the same segment of the other: twice the outputs per
+        transform of a single signal split in two, for calls half as long. */
+    template <typename Sink, typename OtherSink>
+    void runPair (const double* x, const double* otherX, int count, Sink& sink, OtherSink& otherSink) noexcept
+    {
+        const Size& chosen = choose (count, 1);
+        const int valid = chosen.valid (length);
+        const int numTransforms = (count + valid - 1) / valid;
+        const int segment = (count + numTransforms - 1) / numTransforms;
+        const int history = length - 1;
+
+        for (int a = 0; a < count; a += segment)
+        {
+            const int segmentLength = std::min (segment, count - a);
+            const double* y = convolve (chosen, x + a - history, segmentLength + history, otherX + a - history, segmentLength + history);
+            emit (y, a, segmentLength, false, sink);
+            emit (y, a, segmentLength, true, otherSink);
         }
     }
 
@@ -652,17 +653,39 @@ private:
     std::vector<std::unique_ptr<Size>> sizes;
     bristo::AlignedVector<double> work;
 
-    /** The size with the fewest butterflies (pairs of segments times n log2 n) for count. */
-    [[nodiscard]] const Size& choose (int count) const noexcept
+    /** Convolves inA samples from xa (real part) and inB <= inA from xb (imaginary part),
+        zero-padded; returns where the first output with its whole history lies. */
+    const double* convolve (const Size& chosen, const double* xa, int inA, const double* xb, int inB) noexcept
+    {
+        const int n = chosen.fft.getSize();
+        double* z = work.data();
+        int m = 0;
+
+        for (; m < inB; ++m)
+            _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
+
+        for (; m < inA; ++m)
+            _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
+
+        std::fill (z + 2 * m, z + 2 * n, 0.0);
+        chosen.fft.forward (z);
+        multiply (z, chosen, n);
+        chosen.fft.inverse (z);
+        return z + 2 * (length - 1);
+    }
+
+    /** The size with the fewest butterflies (transforms times n log2 n) for count outputs,
+        segmentsPerTransform of them per transform. */
+    [[nodiscard]] const Size& choose (int count, int segmentsPerTransform) const noexcept
     {
         const Size* best = sizes.front().get();
         double bestCost = 0.0;
 
         for (const auto& size : sizes)
         {
-            const int valid = size->valid (length);
-            const int numPairs = (count + 2 * valid - 1) / (2 * valid);
-            const double cost = static_cast<double> (numPairs) * size->fft.getSize() * (size->fft.getLog2Size() + 1);
+            const int perTransform = segmentsPerTransform * size->valid (length);
+            const int numTransforms = (count + perTransform - 1) / perTransform;
+            const double cost = static_cast<double> (numTransforms) * size->fft.getSize() * (size->fft.getLog2Size() + 1);
 
             if (size == sizes.front() || cost < bestCost)
             {
@@ -764,25 +787,6 @@ public:
     /** Turns the n samples written to inputSlot() into 2n samples at out. */
     void process (int n, double* out) noexcept
     {
-        struct Sink
-        {
-            const double* centre;
-            double* out;
-
-            void pair (int j, __m128d sinc) noexcept
-            {
-                const __m128d c = _mm_loadu_pd (centre + j);
-                _mm_storeu_pd (out + 2 * j, _mm_unpacklo_pd (sinc, c));
-                _mm_storeu_pd (out + 2 * j + 2, _mm_unpackhi_pd (sinc, c));
-            }
-
-            void single (int j, double sinc) noexcept
-            {
-                out[2 * j] = sinc;
-                out[2 * j + 1] = centre[j];
-            }
-        };
-
         const double* x = input.data() + history;
         Sink sink{ x - (order - 1), out };
 
@@ -794,9 +798,48 @@ public:
         std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
     }
 
+    /** process() for this stage and other (same taps) on n inputs each, through one FFT
+        convolution where it pays. */
+    void processPair (HalfBandInterpolator& other, int n, double* out, double* otherOut) noexcept
+    {
+        if (fft == nullptr || n < FftSymmetricFir::minFftPairCount || other.order != order)
+        {
+            process (n, out);
+            other.process (n, otherOut);
+            return;
+        }
+
+        const double* x = input.data() + history;
+        const double* otherX = other.input.data() + history;
+        Sink sink{ x - (order - 1), out };
+        Sink otherSink{ otherX - (order - 1), otherOut };
+        fft->runPair (x, otherX, n, sink, otherSink);
+        std::memmove (input.data(), input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
+        std::memmove (other.input.data(), other.input.data() + n, static_cast<std::size_t> (history) * sizeof (double));
+    }
+
     void clear() noexcept { std::fill (input.begin(), input.end(), 0.0); }
 
 private:
+    struct Sink
+    {
+        const double* centre;
+        double* out;
+
+        void pair (int j, __m128d sinc) noexcept
+        {
+            const __m128d c = _mm_loadu_pd (centre + j);
+            _mm_storeu_pd (out + 2 * j, _mm_unpacklo_pd (sinc, c));
+            _mm_storeu_pd (out + 2 * j + 2, _mm_unpackhi_pd (sinc, c));
+        }
+
+        void single (int j, double sinc) noexcept
+        {
+            out[2 * j] = sinc;
+            out[2 * j + 1] = centre[j];
+        }
+    };
+
     int order;
     int history;
     SimdLevel simd = bestSimdLevel();
@@ -849,6 +892,96 @@ public:
             return 0;
 
         int newOdd = 0;
+        const int newEven = gather (in, n, newOdd);
+        Sink sink{ even.data(), out };
+
+        if (fft != nullptr && newEven >= FftSymmetricFir::minFftCount)
+            fft->run (newestOdd(), newEven, sink);
+        else
+            runSymmetricFir (simd, newestOdd(), newEven, gPairs.data(), order, sink);
+
+        finish (newOdd, newEven);
+        return newEven;
+    }
+
+    /** True when other (same taps) has taken the same number of inputs since clear(), so
+        that both emit their outputs for the same inputs. */
+    [[nodiscard]] bool isInStepWith (const HalfBandDecimator& other) const noexcept
+    {
+        return other.order == order && other.preDelay == preDelay && other.numOdd == numOdd && other.nextIsOdd == nextIsOdd;
+    }
+
+    /** process() for this stage and other, which must be in step with it, on n inputs each,
+        through one FFT convolution where it pays; returns the count each wrote. */
+    int processPair (HalfBandDecimator& other, const double* in, const double* otherIn, int n, double* out, double* otherOut) noexcept
+    {
+        if (fft == nullptr || n <= 0)
+        {
+            const int count = process (in, n, out);
+            (void) other.process (otherIn, n, otherOut);
+            return count;
+        }
+
+        int newOdd = 0;
+        int otherNewOdd = 0;
+        const int newEven = gather (in, n, newOdd);
+        (void) other.gather (otherIn, n, otherNewOdd);
+        Sink sink{ even.data(), out };
+        Sink otherSink{ other.even.data(), otherOut };
+
+        if (newEven >= FftSymmetricFir::minFftPairCount)
+        {
+            fft->runPair (newestOdd(), other.newestOdd(), newEven, sink, otherSink);
+        }
+        else
+        {
+            runSymmetricFir (simd, newestOdd(), newEven, gPairs.data(), order, sink);
+            runSymmetricFir (simd, other.newestOdd(), newEven, other.gPairs.data(), order, otherSink);
+        }
+
+        finish (newOdd, newEven);
+        other.finish (otherNewOdd, newEven);
+        return newEven;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (delayLine.begin(), delayLine.end(), 0.0);
+        std::fill (odd.begin(), odd.end(), 0.0);
+        std::fill (even.begin(), even.end(), 0.0);
+        numOdd = 2 * order;
+        nextIsOdd = false;
+    }
+
+private:
+    struct Sink
+    {
+        const double* centre;
+        double* out;
+
+        void pair (int j, __m128d sinc) noexcept
+        {
+            _mm_storeu_pd (out + j, _mm_add_pd (sinc, _mm_mul_pd (_mm_set1_pd (0.5), _mm_loadu_pd (centre + j))));
+        }
+
+        void single (int j, double sinc) noexcept { out[j] = sinc + 0.5 * centre[j]; }
+    };
+
+    int order;
+    int preDelay;
+    SimdLevel simd = bestSimdLevel();
+    int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
+    bool nextIsOdd = false;
+    bristo::AlignedVector<double> gPairs;
+    bristo::AlignedVector<double> delayLine;
+    bristo::AlignedVector<double> odd;
+    bristo::AlignedVector<double> even;
+    std::unique_ptr<FftSymmetricFir> fft;
+
+    /** Takes n > 0 inputs (behind the pre-delay) into the phase buffers; returns how many
+        outputs they complete and adds the new odd samples to newOdd. */
+    int gather (const double* in, int n, int& newOdd) noexcept
+    {
         int newEven = 0;
 
         if (preDelay == 0)
@@ -872,55 +1005,20 @@ public:
             }
         }
 
-        struct Sink
-        {
-            const double* centre;
-            double* out;
+        return newEven;
+    }
 
-            void pair (int j, __m128d sinc) noexcept
-            {
-                _mm_storeu_pd (out + j, _mm_add_pd (sinc, _mm_mul_pd (_mm_set1_pd (0.5), _mm_loadu_pd (centre + j))));
-            }
+    /** odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n]. */
+    [[nodiscard]] const double* newestOdd() const noexcept { return odd.data() + 2 * order - 1; }
 
-            void single (int j, double sinc) noexcept { out[j] = sinc + 0.5 * centre[j]; }
-        };
-
-        // odd[2M - 1 + j] is u[2n - 1] for the j-th new even sample u[2n].
-        Sink sink{ even.data(), out };
-        const double* x = odd.data() + 2 * order - 1;
-
-        if (fft != nullptr && newEven >= FftSymmetricFir::minFftCount)
-            fft->run (x, newEven, sink);
-        else
-            runSymmetricFir (simd, x, newEven, gPairs.data(), order, sink);
-
+    /** Drops the samples the emitted outputs no longer need. */
+    void finish (int newOdd, int newEven) noexcept
+    {
         numOdd += newOdd;
         std::memmove (odd.data(), odd.data() + newEven, static_cast<std::size_t> (numOdd - newEven) * sizeof (double));
         numOdd -= newEven;
         std::memmove (even.data(), even.data() + newEven, static_cast<std::size_t> (order) * sizeof (double));
-        return newEven;
     }
-
-    void clear() noexcept
-    {
-        std::fill (delayLine.begin(), delayLine.end(), 0.0);
-        std::fill (odd.begin(), odd.end(), 0.0);
-        std::fill (even.begin(), even.end(), 0.0);
-        numOdd = 2 * order;
-        nextIsOdd = false;
-    }
-
-private:
-    int order;
-    int preDelay;
-    SimdLevel simd = bestSimdLevel();
-    int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
-    bool nextIsOdd = false;
-    bristo::AlignedVector<double> gPairs;
-    bristo::AlignedVector<double> delayLine;
-    bristo::AlignedVector<double> odd;
-    bristo::AlignedVector<double> even;
-    std::unique_ptr<FftSymmetricFir> fft;
 
     /** Appends n input samples behind the kept ones: odd-indexed ones carry the windowed
         sinc, even-indexed ones the centre tap. */
@@ -1072,6 +1170,67 @@ public:
         return produced - skipped;
     }
 
+    /** True when processPair() and processPairInto() can run this resampler together with
+        other: both built alike with FFT convolution and fed the same lengths since clear(). */
+    [[nodiscard]] bool canPairWith (const LinearPhaseResampler& other) const noexcept
+    {
+        if (&other == this || !useFft || !other.useFft || numStages == 0 || other.upsampling != upsampling || other.numStages != numStages
+            || other.subBlock != subBlock || other.samplesToSkip != samplesToSkip || other.stageTaps != stageTaps)
+            return false;
+
+        for (std::size_t s = 0; s < decimators.size(); ++s)
+            if (!decimators[s].isInStepWith (other.decimators[s]))
+                return false;
+
+        return true;
+    }
+
+    /** process() for this resampler and other (see canPairWith()) on the two channels of a
+        stereo pair: their long stages share one FFT convolution. Both emit the returned count,
+        at out and otherOut, each in its own resampler's memory. */
+    int processPair (LinearPhaseResampler& other, const double* input, const double* otherInput, int length, double*& out, double*& otherOut) noexcept
+    {
+        out = output.data();
+        otherOut = other.output.data();
+
+        if (length <= 0)
+            return 0;
+
+        if (length > maxInLen)
+            grow (length);
+
+        if (length > other.maxInLen)
+            other.grow (length);
+
+        const int produced = runPair (other, input, otherInput, length, output.data(), other.output.data());
+        const int skipped = std::min (produced, samplesToSkip);
+        samplesToSkip -= skipped;
+        other.samplesToSkip -= skipped;
+        out = output.data() + skipped;
+        otherOut = other.output.data() + skipped;
+        return produced - skipped;
+    }
+
+    /** processInto() for a pair as in processPair(). */
+    int processPairInto (LinearPhaseResampler& other, const double* input, const double* otherInput, int length, double* dest, double* otherDest) noexcept
+    {
+        if (length <= 0)
+            return 0;
+
+        const int produced = runPair (other, input, otherInput, length, dest, otherDest);
+        const int skipped = std::min (produced, samplesToSkip);
+        samplesToSkip -= skipped;
+        other.samplesToSkip -= skipped;
+
+        if (skipped > 0)
+        {
+            std::memmove (dest, dest + skipped, static_cast<std::size_t> (produced - skipped) * sizeof (double));
+            std::memmove (otherDest, otherDest + skipped, static_cast<std::size_t> (produced - skipped) * sizeof (double));
+        }
+
+        return produced - skipped;
+    }
+
     /** Returns the filters to silence and restarts the start-up delay. */
     void clear() noexcept
     {
@@ -1160,6 +1319,76 @@ private:
                     double* dest = s + 1 < decimators.size() ? scratch[s].data() : target + produced;
                     n = decimators[s].process (source, n, dest);
                     source = dest;
+                }
+
+                produced += n;
+            }
+        }
+
+        return produced;
+    }
+
+    /** run() for this resampler and other; only the long stage runs as a pair. */
+    int runPair (LinearPhaseResampler& other, const double* input, const double* otherInput, int length, double* target, double* otherTarget) noexcept
+    {
+        int produced = 0;
+
+        if (upsampling)
+        {
+            for (int start = 0; start < length; start += subBlock)
+            {
+                int n = std::min (subBlock, length - start);
+                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
+                std::memcpy (other.interpolators.front().inputSlot(), otherInput + start, static_cast<std::size_t> (n) * sizeof (double));
+
+                for (std::size_t s = 0; s < interpolators.size(); ++s)
+                {
+                    const bool last = s + 1 == interpolators.size();
+                    double* dest = last ? target + produced : interpolators[s + 1].inputSlot();
+                    double* otherDest = last ? otherTarget + produced : other.interpolators[s + 1].inputSlot();
+
+                    if (s == 0)
+                    {
+                        interpolators[s].processPair (other.interpolators[s], n, dest, otherDest);
+                    }
+                    else
+                    {
+                        interpolators[s].process (n, dest);
+                        other.interpolators[s].process (n, otherDest);
+                    }
+
+                    n *= 2;
+                }
+
+                produced += n;
+            }
+        }
+        else
+        {
+            for (int start = 0; start < length; start += subBlock)
+            {
+                const double* source = input + start;
+                const double* otherSource = otherInput + start;
+                int n = std::min (subBlock, length - start);
+
+                for (std::size_t s = 0; s < decimators.size(); ++s)
+                {
+                    const bool last = s + 1 == decimators.size();
+                    double* dest = last ? target + produced : scratch[s].data();
+                    double* otherDest = last ? otherTarget + produced : other.scratch[s].data();
+
+                    if (last)
+                    {
+                        n = decimators[s].processPair (other.decimators[s], source, otherSource, n, dest, otherDest);
+                    }
+                    else
+                    {
+                        (void) other.decimators[s].process (otherSource, n, otherDest);
+                        n = decimators[s].process (source, n, dest);
+                    }
+
+                    source = dest;
+                    otherSource = otherDest;
                 }
 
                 produced += n;

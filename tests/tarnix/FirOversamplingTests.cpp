@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 using bristo::ScalarBuffer;
@@ -323,6 +324,68 @@ TEST_P (FirOrder, NonFiniteInputNeverCrashesAndResetRecovers)
     ASSERT_EQ (na, fresh->processBlock (input, b));
     for (int c = 0; c < numChannels; ++c)
         EXPECT_EQ (slice (a, c, 0, na), slice (b, c, 0, na));
+}
+
+TEST_P (FirOrder, StereoPairsWithFftConvolutionGiveTheDirectStreamsWithinRounding)
+{
+    // Three channels: the first two run as a pair through one FFT convolution, the third
+    // alone. Against the same units with direct sums, fed random blocks of varying lengths
+    // (the long ones pass the queue), counts must be equal and every sample within 1e-12 of
+    // the input's peak (1): transform rounding is a few ulp times log2 (size), far below the
+    // 180 dB (1e-9) of the design.
+    constexpr double fftTolerance = 1.0e-12;
+    constexpr int channels = 3;
+    const std::vector<int> blocks = { 1, 7, 64, 511, 512, 4096, 300, 1024 };
+    std::mt19937 rng (static_cast<unsigned> (factor));
+    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+
+    auto randomBlock = [&] (int n)
+    {
+        ScalarBuffer<double> block (channels, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                block[c][i] = uniform (rng);
+        return block;
+    };
+
+    TFirUnbufferedReampler<double> directUp (channels, transitionBand, chunk, 1.0);
+    TFirUnbufferedReampler<double> fftUp (channels, transitionBand, chunk, 1.0);
+    TFirDownsampler<double> directDown (channels, transitionBand, chunk, 1.0);
+    TFirDownsampler<double> fftDown (channels, transitionBand, chunk, 1.0);
+    fftUp.fftConvolution = true;
+    fftDown.fftConvolution = true;
+
+    for (auto* unit : { static_cast<tarnix::FirResamplerBase*> (&directUp), static_cast<tarnix::FirResamplerBase*> (&fftUp) })
+        unit->setRate (factor);
+
+    directDown.setRate (factor);
+    fftDown.setRate (factor);
+
+    for (std::size_t b = 0; b < 2 * blocks.size(); ++b)
+    {
+        const int n = blocks[b % blocks.size()];
+        SCOPED_TRACE (testing::Message() << "block " << b << " of " << n);
+
+        const auto input = randomBlock (n);
+        ScalarBuffer<double> expected, actual;
+        const int numExpected = directUp.processBlock (input, expected);
+        ASSERT_EQ (fftUp.processBlock (input, actual), numExpected);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < numExpected; ++i)
+                ASSERT_NEAR (actual[c][i], expected[c][i], fftTolerance) << "up, channel " << c << " sample " << i;
+
+        const auto topRate = randomBlock (n * factor);
+        directDown.prepareBuffers (n * factor, n);
+        fftDown.prepareBuffers (n * factor, n);
+        directDown.processBlock (topRate, expected, n);
+        fftDown.processBlock (topRate, actual, n);
+        ASSERT_EQ (fftDown.numQueuedSamples, directDown.numQueuedSamples);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR (actual[c][i], expected[c][i], fftTolerance) << "down, channel " << c << " sample " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Orders, FirOrder, ::testing::Range (1, 6));
