@@ -171,12 +171,12 @@ FloatAttachment::~FloatAttachment()
     detach();
 }
 
-std::unique_ptr<FloatAttachment> FloatAttachment::make (juce::AudioProcessorValueTreeState& valueTreeState,
-                                                        juce::String const& parameterID,
-                                                        std::function<void()> const& callback,
-                                                        juce::NormalisableRange<float> const& range)
+std::unique_ptr<FloatAttachment> FloatAttachment::make (juce::AudioProcessorValueTreeState& tree,
+                                                        juce::String const& id,
+                                                        std::function<void()> const& onChange,
+                                                        juce::NormalisableRange<float> const& valueRange)
 {
-    return std::make_unique<FloatAttachment> (valueTreeState, parameterID, callback, range);
+    return std::make_unique<FloatAttachment> (tree, id, onChange, valueRange);
 }
 
 float FloatAttachment::getValue() const
@@ -229,11 +229,11 @@ BoolAttachment::~BoolAttachment()
     detach();
 }
 
-std::unique_ptr<BoolAttachment> BoolAttachment::make (juce::AudioProcessorValueTreeState& valueTreeState,
-                                                      juce::String const& parameterID,
-                                                      std::function<void()> const& callback)
+std::unique_ptr<BoolAttachment> BoolAttachment::make (juce::AudioProcessorValueTreeState& tree,
+                                                      juce::String const& id,
+                                                      std::function<void()> const& onChange)
 {
-    return std::make_unique<BoolAttachment> (valueTreeState, parameterID, callback);
+    return std::make_unique<BoolAttachment> (tree, id, onChange);
 }
 
 bool BoolAttachment::getValue() const

@@ -63,9 +63,9 @@ int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) n
     return slot;
 }
 
-void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
+void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)
 {
-    auto& splineParameters = *parameters.spline;
+    auto& splineParameters = *processorParameters.spline;
     loadKnots (splineParameters);
 
     // Refreshes the remembered switch states; the knots jump to their targets whatever it says.
@@ -74,12 +74,12 @@ void VelmoraAudioProcessor::Dsp::reset (Parameters& parameters)
 
     envelope.reset();
 
-    stereoLink = Vec2d (parameters.stereoLink->get() * 0.01);
+    stereoLink = Vec2d (processorParameters.stereoLink->get() * 0.01);
     levelMeter = Vec2d (-200.0);
     gainMeter = Vec2d (0.0);
-    inputGain = gainsOf (parameters.inputGain);
-    outputGain = gainsOf (parameters.outputGain);
-    wet = perChannel (parameters.wet, 0.01);
+    inputGain = gainsOf (processorParameters.inputGain);
+    outputGain = gainsOf (processorParameters.outputGain);
+    wet = perChannel (processorParameters.wet, 0.01);
     sidechainInputGain = inputGain;
 }
 

@@ -63,7 +63,7 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     int loadKnots (SplineParameters& splineParameters) noexcept;
 
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
-    void reset (Parameters& parameters);
+    void reset (Parameters& processorParameters);
 
     void forwardProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
     void feedbackProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
