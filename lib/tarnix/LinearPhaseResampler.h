@@ -1278,47 +1278,89 @@ private:
     /** Samples at the higher rate per internal sub-block. */
     static constexpr int topRateBlock = 2048;
 
+    /** Base-rate samples per piece for the long stage when it runs by FFT convolution: it
+        then takes whole calls (up to this length) instead of the top-rate sub-blocks, so that
+        its transforms fill up at every factor. */
+    static constexpr int longStageBlock = 1024;
+
     /** Resamples length > 0 input samples to target, start-up samples included; returns
         their count. */
     int run (const double* input, int length, double* target) noexcept
     {
-        int produced = 0;
-
         if (numStages == 0)
         {
             std::memcpy (target, input, static_cast<std::size_t> (length) * sizeof (double));
-            produced = length;
+            return length;
         }
-        else if (upsampling)
+
+        return upsampling ? upsample (nullptr, input, nullptr, length, target, nullptr) : downsample (nullptr, input, nullptr, length, target, nullptr);
+    }
+
+    /** run() for this resampler and other; only the long stage runs as a pair. */
+    int runPair (LinearPhaseResampler& other, const double* input, const double* otherInput, int length, double* target, double* otherTarget) noexcept
+    {
+        return upsampling ? upsample (&other, input, otherInput, length, target, otherTarget) : downsample (&other, input, otherInput, length, target, otherTarget);
+    }
+
+    // The cascade for this channel and, where other is given, the same count of its channel.
+    int upsample (LinearPhaseResampler* other, const double* input, const double* otherInput, int length, double* target, double* otherTarget) noexcept
+    {
+        // Sub-blocks keep the intermediate signals small enough to stay in the cache. The FFT
+        // path runs the long stage on longer pieces into longStageSignal first.
+        const bool separateLongStage = useFft && numStages > 1;
+        const int piece = separateLongStage ? std::max (subBlock, longStageBlock) : subBlock;
+        const std::size_t firstShort = separateLongStage ? 1 : 0;
+        int produced = 0;
+
+        for (int pieceStart = 0; pieceStart < length; pieceStart += piece)
         {
-            // Sub-blocks keep the intermediate signals small enough to stay in the cache.
-            for (int start = 0; start < length; start += subBlock)
+            const int pieceLength = std::min (piece, length - pieceStart);
+            const double* shortInput = input + pieceStart;
+            const double* otherShortInput = other != nullptr ? otherInput + pieceStart : nullptr;
+            int shortLength = pieceLength;
+
+            if (separateLongStage)
             {
-                int n = std::min (subBlock, length - start);
-                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
+                copyTo (interpolators.front().inputSlot(), shortInput, pieceLength);
 
-                for (std::size_t s = 0; s < interpolators.size(); ++s)
-                {
-                    double* dest = s + 1 < interpolators.size() ? interpolators[s + 1].inputSlot() : target + produced;
-                    interpolators[s].process (n, dest);
-                    n *= 2;
-                }
+                if (other != nullptr)
+                    copyTo (other->interpolators.front().inputSlot(), otherShortInput, pieceLength);
 
-                produced += n;
+                interpolateLong (other, pieceLength, longStageSignal.data(), other != nullptr ? other->longStageSignal.data() : nullptr);
+                shortInput = longStageSignal.data();
+                otherShortInput = other != nullptr ? other->longStageSignal.data() : nullptr;
+                shortLength = 2 * pieceLength;
             }
-        }
-        else
-        {
-            for (int start = 0; start < length; start += subBlock)
-            {
-                const double* source = input + start;
-                int n = std::min (subBlock, length - start);
 
-                for (std::size_t s = 0; s < decimators.size(); ++s)
+            const int step = separateLongStage ? 2 * subBlock : subBlock;
+
+            for (int start = 0; start < shortLength; start += step)
+            {
+                int n = std::min (step, shortLength - start);
+                copyTo (interpolators[firstShort].inputSlot(), shortInput + start, n);
+
+                if (other != nullptr)
+                    copyTo (other->interpolators[firstShort].inputSlot(), otherShortInput + start, n);
+
+                for (std::size_t s = firstShort; s < interpolators.size(); ++s)
                 {
-                    double* dest = s + 1 < decimators.size() ? scratch[s].data() : target + produced;
-                    n = decimators[s].process (source, n, dest);
-                    source = dest;
+                    const bool last = s + 1 == interpolators.size();
+                    double* dest = last ? target + produced : interpolators[s + 1].inputSlot();
+                    double* otherDest = other == nullptr ? nullptr : (last ? otherTarget + produced : other->interpolators[s + 1].inputSlot());
+
+                    if (s == 0)
+                    {
+                        interpolateLong (other, n, dest, otherDest);
+                    }
+                    else
+                    {
+                        interpolators[s].process (n, dest);
+
+                        if (other != nullptr)
+                            other->interpolators[s].process (n, otherDest);
+                    }
+
+                    n *= 2;
                 }
 
                 produced += n;
@@ -1328,62 +1370,44 @@ private:
         return produced;
     }
 
-    /** run() for this resampler and other; only the long stage runs as a pair. */
-    int runPair (LinearPhaseResampler& other, const double* input, const double* otherInput, int length, double* target, double* otherTarget) noexcept
+    int downsample (LinearPhaseResampler* other, const double* input, const double* otherInput, int length, double* target, double* otherTarget) noexcept
     {
+        // The FFT path gathers the long stage's input over longer pieces and runs it once
+        // per piece.
+        const bool separateLongStage = useFft && numStages > 1;
+        const int piece = separateLongStage ? longStageBlock * factor : subBlock;
+        const std::size_t numShort = separateLongStage ? decimators.size() - 1 : decimators.size();
         int produced = 0;
 
-        if (upsampling)
+        for (int pieceStart = 0; pieceStart < length; pieceStart += piece)
         {
-            for (int start = 0; start < length; start += subBlock)
+            const int pieceLength = std::min (piece, length - pieceStart);
+            int gathered = 0;
+
+            for (int start = 0; start < pieceLength; start += subBlock)
             {
-                int n = std::min (subBlock, length - start);
-                std::memcpy (interpolators.front().inputSlot(), input + start, static_cast<std::size_t> (n) * sizeof (double));
-                std::memcpy (other.interpolators.front().inputSlot(), otherInput + start, static_cast<std::size_t> (n) * sizeof (double));
+                const double* source = input + pieceStart + start;
+                const double* otherSource = other != nullptr ? otherInput + pieceStart + start : nullptr;
+                int n = std::min (subBlock, pieceLength - start);
 
-                for (std::size_t s = 0; s < interpolators.size(); ++s)
+                for (std::size_t s = 0; s < numShort; ++s)
                 {
-                    const bool last = s + 1 == interpolators.size();
-                    double* dest = last ? target + produced : interpolators[s + 1].inputSlot();
-                    double* otherDest = last ? otherTarget + produced : other.interpolators[s + 1].inputSlot();
+                    const bool last = s + 1 == numShort;
+                    double* dest = !last ? scratch[s].data() : (separateLongStage ? longStageSignal.data() + gathered : target + produced);
+                    double* otherDest = nullptr;
 
-                    if (s == 0)
+                    if (other != nullptr)
+                        otherDest = !last ? other->scratch[s].data() : (separateLongStage ? other->longStageSignal.data() + gathered : otherTarget + produced);
+
+                    if (s + 1 == decimators.size())
                     {
-                        interpolators[s].processPair (other.interpolators[s], n, dest, otherDest);
+                        n = decimateLong (other, source, otherSource, n, dest, otherDest);
                     }
                     else
                     {
-                        interpolators[s].process (n, dest);
-                        other.interpolators[s].process (n, otherDest);
-                    }
+                        if (other != nullptr)
+                            (void) other->decimators[s].process (otherSource, n, otherDest);
 
-                    n *= 2;
-                }
-
-                produced += n;
-            }
-        }
-        else
-        {
-            for (int start = 0; start < length; start += subBlock)
-            {
-                const double* source = input + start;
-                const double* otherSource = otherInput + start;
-                int n = std::min (subBlock, length - start);
-
-                for (std::size_t s = 0; s < decimators.size(); ++s)
-                {
-                    const bool last = s + 1 == decimators.size();
-                    double* dest = last ? target + produced : scratch[s].data();
-                    double* otherDest = last ? otherTarget + produced : other.scratch[s].data();
-
-                    if (last)
-                    {
-                        n = decimators[s].processPair (other.decimators[s], source, otherSource, n, dest, otherDest);
-                    }
-                    else
-                    {
-                        (void) other.decimators[s].process (otherSource, n, otherDest);
                         n = decimators[s].process (source, n, dest);
                     }
 
@@ -1391,11 +1415,39 @@ private:
                     otherSource = otherDest;
                 }
 
-                produced += n;
+                if (separateLongStage)
+                    gathered += n;
+                else
+                    produced += n;
             }
+
+            if (separateLongStage)
+                produced += decimateLong (other, longStageSignal.data(), other != nullptr ? other->longStageSignal.data() : nullptr, gathered, target + produced, other != nullptr ? otherTarget + produced : nullptr);
         }
 
         return produced;
+    }
+
+    void interpolateLong (LinearPhaseResampler* other, int n, double* dest, double* otherDest) noexcept
+    {
+        if (other != nullptr)
+            interpolators.front().processPair (other->interpolators.front(), n, dest, otherDest);
+        else
+            interpolators.front().process (n, dest);
+    }
+
+    int decimateLong (LinearPhaseResampler* other, const double* source, const double* otherSource, int n, double* dest, double* otherDest) noexcept
+    {
+        if (other != nullptr)
+            return decimators.back().processPair (other->decimators.back(), source, otherSource, n, dest, otherDest);
+
+        return decimators.back().process (source, n, dest);
+    }
+
+    static void copyTo (double* dest, const double* source, int n) noexcept
+    {
+        if (dest != source)
+            std::memcpy (dest, source, static_cast<std::size_t> (n) * sizeof (double));
     }
 
     int maxInLen;
@@ -1411,6 +1463,7 @@ private:
     std::vector<detail::HalfBandDecimator> decimators; // in processing order
     std::vector<bristo::AlignedVector<double>> scratch; // between decimators
     bristo::AlignedVector<double> output;
+    bristo::AlignedVector<double> longStageSignal; // the FFT path's long-stage output (up) or input (down)
 
     /** Transition width of stage s (0 = next to the base rate) as a fraction of its rate. */
     [[nodiscard]] static double stageTransitionWidth (int s, double t) noexcept
@@ -1436,12 +1489,17 @@ private:
 
         for (int s = 0; s < numStages; ++s)
         {
-            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], subBlock << s, useFft);
+            // On the FFT path the long stage takes pieces of up to longStageBlock inputs.
+            const int stageInput = s == 0 && useFft ? std::max (subBlock, longStageBlock) : subBlock << s;
+            interpolators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInput, useFft);
             // Stage s's delay counts at rate 2^(s+1); bring it to the top rate.
             delay += interpolators.back().getDelay() << (numStages - 1 - s);
         }
 
         startupSkip = delay;
+
+        if (useFft && numStages > 1)
+            ensureSize (longStageSignal, static_cast<std::size_t> (2 * std::max (subBlock, longStageBlock)));
     }
 
     void buildDownsampler (double t)
@@ -1456,11 +1514,23 @@ private:
         // that some output lands exactly on input time 0.
         const int preDelay = (factor - delay % factor) % factor;
 
+        // On the FFT path the long stage takes what a piece of longStageBlock * factor inputs
+        // yields in sub-blocks of subBlock, where each stage may emit one sample more than
+        // half its input per sub-block.
+        const bool separateLongStage = useFft && numStages > 1;
+        const int gathered = 2 * longStageBlock + numStages * factor;
+
         for (int s = numStages - 1; s >= 0; --s)
-            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInputLength (numStages - 1 - s), s == numStages - 1 ? preDelay : 0, useFft);
+        {
+            const int stageInput = s == 0 && separateLongStage ? gathered : stageInputLength (numStages - 1 - s);
+            decimators.emplace_back (stageTaps[static_cast<std::size_t> (s)], stageInput, s == numStages - 1 ? preDelay : 0, useFft);
+        }
 
         scratch.resize (static_cast<std::size_t> (numStages - 1));
         reserveScratch();
+
+        if (separateLongStage)
+            ensureSize (longStageSignal, static_cast<std::size_t> (gathered));
         startupSkip = (delay + preDelay) / factor;
     }
 
