@@ -84,18 +84,7 @@ public:
 #if TARNIX_FFT_AVX2
         if (useAvx && size >= 4)
         {
-            // Spans down to 4 two at a time (one alone first if their number is odd), then 2 and 1.
-            int span = size / 2;
-
-            if ((log2Size - 2) % 2 != 0)
-            {
-                forwardPassAvx (data, span);
-                span /= 2;
-            }
-
-            for (; span >= 4; span /= 4)
-                forwardTwoPassesAvx (data, span);
-
+            forwardSpansAvx (data);
             forwardLastPassesAvx (data);
             return;
         }
@@ -110,21 +99,38 @@ public:
 #if TARNIX_FFT_AVX2
         if (useAvx && size >= 4)
         {
-            // The mirror image of forward(): spans 1 and 2, then two at a time, one alone last.
             inverseFirstPassesAvx (data);
-            int span = 4;
-
-            for (; 2 * span < size; span *= 4)
-                inverseTwoPassesAvx (data, span);
-
-            if (span < size)
-                inversePassAvx (data, span);
-
+            inverseSpansAvx (data);
             return;
         }
 #endif
         for (int span = 1; span < size; span *= 2)
             inversePass (data, span);
+    }
+
+    /** inverse (forward (data) times a spectrum), the spectrum in forward()'s order given as
+        (re, re) and (-im, im) pairs per bin. On AVX2 the product sits between the last
+        forward and the first inverse butterflies, in registers. */
+    void convolve (double* data, const double* spectrumReal, const double* spectrumImag) const noexcept
+    {
+#if TARNIX_FFT_AVX2
+        if (useAvx && size >= 4)
+        {
+            forwardSpansAvx (data);
+            middlePassesAvx (data, spectrumReal, spectrumImag);
+            inverseSpansAvx (data);
+            return;
+        }
+#endif
+        forward (data);
+
+        for (int k = 0; k < 2 * size; k += 2)
+        {
+            const __m128d v = _mm_load_pd (data + k);
+            _mm_store_pd (data + k, _mm_add_pd (_mm_mul_pd (v, _mm_load_pd (spectrumReal + k)), _mm_mul_pd (swapHalves (v), _mm_load_pd (spectrumImag + k))));
+        }
+
+        inverse (data);
     }
 
 private:
@@ -315,51 +321,108 @@ private:
         }
     }
 
+    // forward() down to span 4: two spans at a time, one alone first if their number is odd.
+    __attribute__ ((target ("avx2,fma"))) void forwardSpansAvx (double* data) const noexcept
+    {
+        int span = size / 2;
+
+        if ((log2Size - 2) % 2 != 0)
+        {
+            forwardPassAvx (data, span);
+            span /= 2;
+        }
+
+        for (; span >= 4; span /= 4)
+            forwardTwoPassesAvx (data, span);
+    }
+
+    // inverse() from span 4 up, mirroring forwardSpansAvx().
+    __attribute__ ((target ("avx2,fma"))) void inverseSpansAvx (double* data) const noexcept
+    {
+        int span = 4;
+
+        for (; 2 * span < size; span *= 4)
+            inverseTwoPassesAvx (data, span);
+
+        if (span < size)
+            inversePassAvx (data, span);
+    }
+
+    // Spans 2 and 1 on a group of four values in two registers: the butterflies of
+    // forwardLastPassesAvx(), in place.
+    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroup (__m256d& a, __m256d& b) noexcept
+    {
+        const __m256d negateLast = _mm256_set_pd (-0.0, 0.0, 0.0, 0.0);
+        const __m256d sum = _mm256_add_pd (a, b);
+        const __m256d difference = _mm256_sub_pd (a, b);
+        const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (difference, 5), negateLast);
+        const __m256d d = _mm256_blend_pd (difference, rotated, 12);
+        const __m256d t = _mm256_permute2f128_pd (sum, d, 0x20);
+        const __m256d u = _mm256_permute2f128_pd (sum, d, 0x31);
+        const __m256d plus = _mm256_add_pd (t, u);
+        const __m256d minus = _mm256_sub_pd (t, u);
+        a = _mm256_permute2f128_pd (plus, minus, 0x20);
+        b = _mm256_permute2f128_pd (plus, minus, 0x31);
+    }
+
+    // Spans 1 and 2 of inverse() on a group of four, undoing lastForwardGroup() up to a factor 4.
+    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroup (__m256d& y01, __m256d& y23) noexcept
+    {
+        const __m256d negateThird = _mm256_set_pd (0.0, -0.0, 0.0, 0.0);
+        const __m256d t = _mm256_permute2f128_pd (y01, y23, 0x20);
+        const __m256d u = _mm256_permute2f128_pd (y01, y23, 0x31);
+        const __m256d plus = _mm256_add_pd (t, u);
+        const __m256d minus = _mm256_sub_pd (t, u);
+        const __m256d a = _mm256_permute2f128_pd (plus, minus, 0x20);
+        const __m256d b = _mm256_permute2f128_pd (plus, minus, 0x31);
+        const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (b, 5), negateThird);
+        const __m256d c = _mm256_blend_pd (b, rotated, 12);
+        y01 = _mm256_add_pd (a, c);
+        y23 = _mm256_sub_pd (a, c);
+    }
+
+    // The last forward spans, the product with the spectrum and the first inverse spans in
+    // one pass.
+    __attribute__ ((target ("avx2,fma"))) void middlePassesAvx (double* data, const double* spectrumReal, const double* spectrumImag) const noexcept
+    {
+        for (int k = 0; k < 2 * size; k += 8)
+        {
+            __m256d a = _mm256_loadu_pd (data + k);
+            __m256d b = _mm256_loadu_pd (data + k + 4);
+            lastForwardGroup (a, b);
+            a = rotate (a, spectrumReal + k, spectrumImag + k);
+            b = rotate (b, spectrumReal + k + 4, spectrumImag + k + 4);
+            firstInverseGroup (a, b);
+            _mm256_storeu_pd (data + k, a);
+            _mm256_storeu_pd (data + k + 4, b);
+        }
+    }
+
     // The spans 2 and 1 of forward() in one pass over groups of four, whose twiddles are
     // 1 and -i: (a0, a1, a2, a3) -> (s0 + s1, s0 - s1, d0 + d1, d0 - d1) with s = a0,1 + a2,3
     // and d = (a0 - a2, -i (a1 - a3)).
     __attribute__ ((target ("avx2,fma"))) void forwardLastPassesAvx (double* data) const noexcept
     {
-        const __m256d negateLast = _mm256_set_pd (-0.0, 0.0, 0.0, 0.0);
-
-        for (int k = 0; k < size; k += 4)
+        for (int k = 0; k < 2 * size; k += 8)
         {
-            double* p = data + 2 * k;
-            const __m256d a = _mm256_loadu_pd (p);
-            const __m256d b = _mm256_loadu_pd (p + 4);
-            const __m256d sum = _mm256_add_pd (a, b);
-            const __m256d difference = _mm256_sub_pd (a, b);
-            const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (difference, 5), negateLast);
-            const __m256d d = _mm256_blend_pd (difference, rotated, 12);
-            const __m256d t = _mm256_permute2f128_pd (sum, d, 0x20);
-            const __m256d u = _mm256_permute2f128_pd (sum, d, 0x31);
-            const __m256d plus = _mm256_add_pd (t, u);
-            const __m256d minus = _mm256_sub_pd (t, u);
-            _mm256_storeu_pd (p, _mm256_permute2f128_pd (plus, minus, 0x20));
-            _mm256_storeu_pd (p + 4, _mm256_permute2f128_pd (plus, minus, 0x31));
+            __m256d a = _mm256_loadu_pd (data + k);
+            __m256d b = _mm256_loadu_pd (data + k + 4);
+            lastForwardGroup (a, b);
+            _mm256_storeu_pd (data + k, a);
+            _mm256_storeu_pd (data + k + 4, b);
         }
     }
 
     // The spans 1 and 2 of inverse() in one pass, mirroring forwardLastPassesAvx().
     __attribute__ ((target ("avx2,fma"))) void inverseFirstPassesAvx (double* data) const noexcept
     {
-        const __m256d negateThird = _mm256_set_pd (0.0, -0.0, 0.0, 0.0);
-
-        for (int k = 0; k < size; k += 4)
+        for (int k = 0; k < 2 * size; k += 8)
         {
-            double* p = data + 2 * k;
-            const __m256d y01 = _mm256_loadu_pd (p);
-            const __m256d y23 = _mm256_loadu_pd (p + 4);
-            const __m256d t = _mm256_permute2f128_pd (y01, y23, 0x20);
-            const __m256d u = _mm256_permute2f128_pd (y01, y23, 0x31);
-            const __m256d plus = _mm256_add_pd (t, u);
-            const __m256d minus = _mm256_sub_pd (t, u);
-            const __m256d a = _mm256_permute2f128_pd (plus, minus, 0x20);
-            const __m256d b = _mm256_permute2f128_pd (plus, minus, 0x31);
-            const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (b, 5), negateThird);
-            const __m256d c = _mm256_blend_pd (b, rotated, 12);
-            _mm256_storeu_pd (p, _mm256_add_pd (a, c));
-            _mm256_storeu_pd (p + 4, _mm256_sub_pd (a, c));
+            __m256d a = _mm256_loadu_pd (data + k);
+            __m256d b = _mm256_loadu_pd (data + k + 4);
+            firstInverseGroup (a, b);
+            _mm256_storeu_pd (data + k, a);
+            _mm256_storeu_pd (data + k + 4, b);
         }
     }
 #endif

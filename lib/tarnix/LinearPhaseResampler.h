@@ -548,7 +548,6 @@ public:
 
     FftSymmetricFir (const double* gPairs, int order, int maxCount, bool allowAvx)
         : length (2 * order)
-        , useAvx (allowAvx && Fft::avxAvailable())
     {
         std::vector<double> taps (static_cast<std::size_t> (length));
 
@@ -649,7 +648,6 @@ private:
     };
 
     int length;
-    bool useAvx;
     std::vector<std::unique_ptr<Size>> sizes;
     bristo::AlignedVector<double> work;
 
@@ -668,9 +666,7 @@ private:
             _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
 
         std::fill (z + 2 * m, z + 2 * n, 0.0);
-        chosen.fft.forward (z);
-        multiply (z, chosen, n);
-        chosen.fft.inverse (z);
+        chosen.fft.convolve (z, chosen.realParts.data(), chosen.imagParts.data());
         return z + 2 * (length - 1);
     }
 
@@ -696,37 +692,6 @@ private:
 
         return *best;
     }
-
-    void multiply (double* z, const Size& size, int n) const noexcept
-    {
-#if TARNIX_FFT_AVX2
-        if (useAvx)
-        {
-            multiplyAvx (z, size, n);
-            return;
-        }
-#endif
-        for (int k = 0; k < n; ++k)
-        {
-            const __m128d v = _mm_load_pd (z + 2 * k);
-            const __m128d swapped = _mm_shuffle_pd (v, v, 1);
-            _mm_store_pd (z + 2 * k, _mm_add_pd (_mm_mul_pd (v, _mm_load_pd (size.realParts.data() + 2 * k)), _mm_mul_pd (swapped, _mm_load_pd (size.imagParts.data() + 2 * k))));
-        }
-    }
-
-#if TARNIX_FFT_AVX2
-    __attribute__ ((target ("avx2,fma"))) static void multiplyAvx (double* z, const Size& size, int n) noexcept
-    {
-        const double* hr = size.realParts.data();
-        const double* hi = size.imagParts.data();
-
-        for (int k = 0; k < 2 * n; k += 4)
-        {
-            const __m256d v = _mm256_loadu_pd (z + k);
-            _mm256_storeu_pd (z + k, _mm256_fmadd_pd (v, _mm256_loadu_pd (hr + k), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (hi + k))));
-        }
-    }
-#endif
 
     /** Hands the count outputs of one segment (real or imaginary parts of y) to sink from
         output index first on. */

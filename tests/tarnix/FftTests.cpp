@@ -138,6 +138,47 @@ TEST_P (FftSize, InverseOfForwardIsSizeTimesTheInput)
     }
 }
 
+TEST_P (FftSize, ConvolveIsSizeTimesTheCircularConvolution)
+{
+    // convolve() with the spectrum of h (from forward()) against the circular convolution
+    // summed directly in long double. Each output sums size products of values below
+    // sqrt (2) in magnitude, so it is below 2 size; the transforms round as above.
+    const auto [log2Size, allowAvx] = GetParam();
+    const tarnix::Fft fft (log2Size, allowAvx);
+    const int size = fft.getSize();
+    const auto x = randomSignal (size, 5u);
+    const auto h = randomSignal (size, 6u);
+    auto spectrum = interleave (h);
+    fft.forward (spectrum.data());
+    bristo::AlignedVector<double> spectrumReal (spectrum.size()), spectrumImag (spectrum.size());
+
+    for (std::size_t k = 0; k < spectrum.size(); k += 2)
+    {
+        spectrumReal[k] = spectrumReal[k + 1] = spectrum[k];
+        spectrumImag[k] = -spectrum[k + 1];
+        spectrumImag[k + 1] = spectrum[k + 1];
+    }
+
+    auto data = interleave (x);
+    fft.convolve (data.data(), spectrumReal.data(), spectrumImag.data());
+
+    for (int n = 0; n < size; ++n)
+    {
+        std::complex<long double> sum = 0.0L;
+
+        for (int t = 0; t < size; ++t)
+        {
+            const auto& a = h[static_cast<std::size_t> (t)];
+            const auto& b = x[static_cast<std::size_t> ((n - t + size) % size)];
+            sum += std::complex<long double> (a.real(), a.imag()) * std::complex<long double> (b.real(), b.imag());
+        }
+
+        const double scale = size;
+        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n)] / scale, static_cast<double> (sum.real()), 4.0 * tolerance (log2Size)) << n;
+        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n + 1)] / scale, static_cast<double> (sum.imag()), 4.0 * tolerance (log2Size)) << n;
+    }
+}
+
 // Every size from the smallest to past the ones the resampler uses, with and without the
 // AVX2 passes (the latter fall back to SSE2 where the processor lacks AVX2).
 INSTANTIATE_TEST_SUITE_P (Sizes, FftSize, ::testing::Values (FftCase{ 1, true }, FftCase{ 2, true }, FftCase{ 2, false }, FftCase{ 3, true }, FftCase{ 3, false }, FftCase{ 5, true }, FftCase{ 5, false }, FftCase{ 9, true }, FftCase{ 9, false }, FftCase{ 10, true }, FftCase{ 11, false }));
