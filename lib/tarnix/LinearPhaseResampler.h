@@ -1086,6 +1086,7 @@ public:
         subBlock = upsampling ? std::max (1, topRateBlock / factor) : topRateBlock;
 
         const double t = 0.01 * std::clamp (transitionBandPercent, minTransitionBand, maxTransitionBand);
+        designKey = std::llround (t * 1.0e12);
 
         if (upsampling)
             buildUpsampler (t);
@@ -1140,7 +1141,7 @@ public:
     [[nodiscard]] bool canPairWith (const LinearPhaseResampler& other) const noexcept
     {
         if (&other == this || !useFft || !other.useFft || numStages == 0 || other.upsampling != upsampling || other.numStages != numStages
-            || other.subBlock != subBlock || other.samplesToSkip != samplesToSkip || other.stageTaps != stageTaps)
+            || other.subBlock != subBlock || other.samplesToSkip != samplesToSkip || other.designKey != designKey)
             return false;
 
         for (std::size_t s = 0; s < decimators.size(); ++s)
@@ -1417,6 +1418,7 @@ private:
 
     int maxInLen;
     bool useFft;
+    long long designKey = 0; // t in units of 1e-12: equal keys and factors mean equal filters
     int subBlock = topRateBlock; // input samples per sub-block
     int numStages = 0;
     int factor = 1;
