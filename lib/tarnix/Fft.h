@@ -108,9 +108,27 @@ public:
             inversePass (data, span);
     }
 
-    /** inverse (forward (data) times a spectrum), the spectrum in forward()'s order given as
-        (re, re) and (-im, im) pairs per bin. On AVX2 the product sits between the last
-        forward and the first inverse butterflies, in registers. */
+    /** Turns a spectrum as forward() leaves it into the two tables convolve() multiplies
+        by, 2 size doubles each: (re, re) and (-im, im) per bin, in the order convolve() holds
+        the bins (forward()'s order, or with the middle two of every four swapped on AVX2). */
+    void prepareSpectrum (const double* spectrum, double* spectrumReal, double* spectrumImag) const noexcept
+    {
+        for (int k = 0; k < size; ++k)
+        {
+            const int group = k & ~3;
+            const int within = k & 3;
+            const int from = useAvx && size >= 4 && (within == 1 || within == 2) ? group + 3 - within : k;
+            const double re = spectrum[2 * from];
+            const double im = spectrum[2 * from + 1];
+            spectrumReal[2 * k] = spectrumReal[2 * k + 1] = re;
+            spectrumImag[2 * k] = -im;
+            spectrumImag[2 * k + 1] = im;
+        }
+    }
+
+    /** inverse (forward (data) times a spectrum), the spectrum given by prepareSpectrum().
+        On AVX2 the product sits between the last forward and the first inverse butterflies,
+        in registers. */
     void convolve (double* data, const double* spectrumReal, const double* spectrumImag) const noexcept
     {
 #if TARNIX_FFT_AVX2
@@ -348,9 +366,9 @@ private:
             inversePassAvx (data, span);
     }
 
-    // Spans 2 and 1 on a group of four values in two registers: the butterflies of
-    // forwardLastPassesAvx(), in place.
-    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroup (__m256d& a, __m256d& b) noexcept
+    // Spans 2 and 1 on a group of four values in two registers, leaving the results in the
+    // order (0, 2) and (1, 3); lastForwardGroup() restores the order.
+    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroupSwapped (__m256d& a, __m256d& b) noexcept
     {
         const __m256d negateLast = _mm256_set_pd (-0.0, 0.0, 0.0, 0.0);
         const __m256d sum = _mm256_add_pd (a, b);
@@ -359,26 +377,39 @@ private:
         const __m256d d = _mm256_blend_pd (difference, rotated, 12);
         const __m256d t = _mm256_permute2f128_pd (sum, d, 0x20);
         const __m256d u = _mm256_permute2f128_pd (sum, d, 0x31);
-        const __m256d plus = _mm256_add_pd (t, u);
-        const __m256d minus = _mm256_sub_pd (t, u);
-        a = _mm256_permute2f128_pd (plus, minus, 0x20);
-        b = _mm256_permute2f128_pd (plus, minus, 0x31);
+        a = _mm256_add_pd (t, u);
+        b = _mm256_sub_pd (t, u);
     }
 
-    // Spans 1 and 2 of inverse() on a group of four, undoing lastForwardGroup() up to a factor 4.
-    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroup (__m256d& y01, __m256d& y23) noexcept
+    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroup (__m256d& a, __m256d& b) noexcept
+    {
+        lastForwardGroupSwapped (a, b);
+        const __m256d plus = a;
+        a = _mm256_permute2f128_pd (plus, b, 0x20);
+        b = _mm256_permute2f128_pd (plus, b, 0x31);
+    }
+
+    // Spans 1 and 2 of inverse() on a group of four in the order (0, 2) and (1, 3), undoing
+    // lastForwardGroupSwapped() up to a factor 4; firstInverseGroup() takes natural order.
+    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroupSwapped (__m256d& t, __m256d& u) noexcept
     {
         const __m256d negateThird = _mm256_set_pd (0.0, -0.0, 0.0, 0.0);
-        const __m256d t = _mm256_permute2f128_pd (y01, y23, 0x20);
-        const __m256d u = _mm256_permute2f128_pd (y01, y23, 0x31);
         const __m256d plus = _mm256_add_pd (t, u);
         const __m256d minus = _mm256_sub_pd (t, u);
         const __m256d a = _mm256_permute2f128_pd (plus, minus, 0x20);
         const __m256d b = _mm256_permute2f128_pd (plus, minus, 0x31);
         const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (b, 5), negateThird);
         const __m256d c = _mm256_blend_pd (b, rotated, 12);
-        y01 = _mm256_add_pd (a, c);
-        y23 = _mm256_sub_pd (a, c);
+        t = _mm256_add_pd (a, c);
+        u = _mm256_sub_pd (a, c);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroup (__m256d& y01, __m256d& y23) noexcept
+    {
+        const __m256d y = y01;
+        y01 = _mm256_permute2f128_pd (y, y23, 0x20);
+        y23 = _mm256_permute2f128_pd (y, y23, 0x31);
+        firstInverseGroupSwapped (y01, y23);
     }
 
     // The last forward spans, the product with the spectrum and the first inverse spans in
@@ -389,10 +420,10 @@ private:
         {
             __m256d a = _mm256_loadu_pd (data + k);
             __m256d b = _mm256_loadu_pd (data + k + 4);
-            lastForwardGroup (a, b);
+            lastForwardGroupSwapped (a, b);
             a = rotate (a, spectrumReal + k, spectrumImag + k);
             b = rotate (b, spectrumReal + k + 4, spectrumImag + k + 4);
-            firstInverseGroup (a, b);
+            firstInverseGroupSwapped (a, b);
             _mm256_storeu_pd (data + k, a);
             _mm256_storeu_pd (data + k + 4, b);
         }

@@ -631,20 +631,14 @@ private:
             fft.forward (h.data());
             realParts.resize (h.size());
             imagParts.resize (h.size());
-
-            for (std::size_t k = 0; k < h.size(); k += 2)
-            {
-                realParts[k] = realParts[k + 1] = h[k];
-                imagParts[k] = -h[k + 1];
-                imagParts[k + 1] = h[k + 1];
-            }
+            fft.prepareSpectrum (h.data(), realParts.data(), imagParts.data());
         }
 
         [[nodiscard]] int valid (int filterLength) const noexcept { return fft.getSize() - filterLength + 1; }
 
         Fft fft;
-        bristo::AlignedVector<double> realParts; // (hr, hr) per bin, bit-reversed order
-        bristo::AlignedVector<double> imagParts; // (-hi, hi) per bin
+        bristo::AlignedVector<double> realParts; // the spectrum as Fft::prepareSpectrum() lays it out
+        bristo::AlignedVector<double> imagParts;
     };
 
     int length;

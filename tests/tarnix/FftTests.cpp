@@ -151,13 +151,7 @@ TEST_P (FftSize, ConvolveIsSizeTimesTheCircularConvolution)
     auto spectrum = interleave (h);
     fft.forward (spectrum.data());
     bristo::AlignedVector<double> spectrumReal (spectrum.size()), spectrumImag (spectrum.size());
-
-    for (std::size_t k = 0; k < spectrum.size(); k += 2)
-    {
-        spectrumReal[k] = spectrumReal[k + 1] = spectrum[k];
-        spectrumImag[k] = -spectrum[k + 1];
-        spectrumImag[k + 1] = spectrum[k + 1];
-    }
+    fft.prepareSpectrum (spectrum.data(), spectrumReal.data(), spectrumImag.data());
 
     auto data = interleave (x);
     fft.convolve (data.data(), spectrumReal.data(), spectrumImag.data());
