@@ -1046,6 +1046,14 @@ private:
     same stream however the input is split.
     With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
+    Built with fftConvolution, the long stage runs by overlap-save FFT convolution for calls
+    long enough to gain from it (FftSymmetricFir), on whole calls rather than sub-blocks, and
+    processPair() runs the two channels of a stereo pair through one complex transform. The
+    stream, latency and start-up are those of the direct sums within rounding (1e-12 of the
+    input's peak, measured 2e-15), no longer bit for bit however the input is split. In a
+    pair the channels share the transform's rounding, so a non-finite sample in one makes
+    the other's outputs of that call non-finite too.
+
     The output is time-aligned to the input: the filter's start-up delay is swallowed, so
     output sample j of an upsampler lies at input time j / factor and output j of a
     downsampler at input time j * factor, however the input is split into calls.
