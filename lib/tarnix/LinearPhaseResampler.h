@@ -653,6 +653,14 @@ private:
         double* z = work.data();
         int m = 0;
 
+        for (; m + 2 <= inB; m += 2)
+        {
+            const __m128d a = _mm_loadu_pd (xa + m);
+            const __m128d b = _mm_loadu_pd (xb + m);
+            _mm_store_pd (z + 2 * m, _mm_unpacklo_pd (a, b));
+            _mm_store_pd (z + 2 * m + 2, _mm_unpackhi_pd (a, b));
+        }
+
         for (; m < inB; ++m)
             _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
 
