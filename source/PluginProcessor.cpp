@@ -9,6 +9,7 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -160,30 +161,41 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
     return settings;
 }
 
-bool isFiniteNumber (const juce::String& text)
+std::optional<double> parseFiniteNumber (const juce::String& text)
 {
     const auto trimmed = text.trim();
 
     if (trimmed.isEmpty())
-        return false;
+        return std::nullopt;
 
     const auto* start = trimmed.toRawUTF8();
     char* end = nullptr;
     const auto value = std::strtod (start, &end);
-    return end != start && *end == 0 && std::isfinite (value);
+
+    if (end == start || *end != 0 || !std::isfinite (value))
+        return std::nullopt;
+
+    return value;
 }
 
 // The framework turns any text into a float, NaN and infinity included, and would hand that to
 // the audio thread. An entry whose value is not a finite number is dropped, so that parameter
-// is treated as missing from the chunk.
-void removeNonNumericValues (juce::XmlElement& xml)
+// is treated as missing from the chunk. The others are written back as the framework writes
+// numbers (our own chunks come out unchanged): its number parser overflows on exponents with
+// many digits.
+void sanitiseValues (juce::XmlElement& xml)
 {
     for (auto* child = xml.getFirstChildElement(); child != nullptr;)
     {
         auto* next = child->getNextElement();
 
-        if (child->hasAttribute ("value") && !isFiniteNumber (child->getStringAttribute ("value")))
-            xml.removeChildElement (child, true);
+        if (child->hasAttribute ("value"))
+        {
+            if (const auto value = parseFiniteNumber (child->getStringAttribute ("value")))
+                child->setAttribute ("value", *value);
+            else
+                xml.removeChildElement (child, true);
+        }
 
         child = next;
     }
@@ -192,6 +204,51 @@ void removeNonNumericValues (juce::XmlElement& xml)
 
 namespace
 {
+// The parser recurses once per nesting level, so a deep enough chunk overflows the host's stack.
+// Our chunks are two levels deep; quoted attribute values are skipped, so that a "/>" inside one
+// cannot hide a level.
+bool isShallow (std::string_view text)
+{
+    constexpr int maxDepth = 32;
+    int depth = 0;
+    char quote = 0;
+    bool inTag = false;
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (inTag)
+        {
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                inTag = false;
+
+                if (i > 0 && text[i - 1] == '/')
+                    --depth;
+            }
+        }
+        else if (c == '<')
+        {
+            inTag = true;
+
+            if (i + 1 < text.size() && text[i + 1] == '/')
+                --depth;
+            else if (++depth > maxDepth)
+                return false;
+        }
+    }
+
+    return true;
+}
+
 // JUCE's XML parser reads past the end of text that ends in a broken UTF-8 sequence, and loops
 // for ever on some processing instructions and declarations inside elements. Our chunks are
 // valid UTF-8 and hold no "<?" or "<!" after the leading XML declaration, so anything else is
@@ -224,7 +281,10 @@ bool isSafeToParse (const void* data, int sizeInBytes)
         start += 2;
     }
 
-    return view.find ("<?", start) == std::string_view::npos && view.find ("<!", start) == std::string_view::npos;
+    if (view.find ("<?", start) != std::string_view::npos || view.find ("<!", start) != std::string_view::npos)
+        return false;
+
+    return isShallow (view.substr (start));
 }
 } // namespace
 
@@ -239,7 +299,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || !xml->hasTagName (parameters.apvts->state.getType()))
         return;
 
-    removeNonNumericValues (*xml);
+    sanitiseValues (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
 }
 

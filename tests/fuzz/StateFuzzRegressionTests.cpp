@@ -8,6 +8,11 @@
 // checked decoder and steps over the second with the unchecked one, which jumps past the
 // terminating zero and reads beyond the string.
 //
+// regressions/long-exponent-overflows-the-number-parser.state: a value such as "1e-4581689450".
+// JUCE's own number parser accumulates the exponent's digits in an int, which overflows
+// (undefined behaviour, reported by UBSan); values are now written back in the framework's own
+// number format first.
+//
 // hangs/: inputs on which setStateInformation never returns. They are not replayed with the
 // others, which would hang the suite; a test of their own gives each a deadline.
 
@@ -108,6 +113,10 @@ std::vector<HostileChunk> makeHostileChunks()
         { "duplicateEntries", wrap (velmoraTree (repeated (param ("Oversampling", "5") + param ("Oversampling", "0") + param ("Linear-Phase-Oversampling", "1"), 20))) },
         { "nestedEntries", wrap (velmoraTree ("<PARAM id=\"Oversampling\" value=\"4\">" + param ("Topology", "2") + "<PARAM id=\"Wet_ch0\" value=\"nan\"/></PARAM>")) },
         { "deepNesting", wrap (velmoraTree (repeated ("<a>", 2000) + repeated ("</a>", 2000))) },
+        // Deep enough to overflow a thread's stack in the parser's recursion.
+        { "veryDeepNesting", wrap (velmoraTree (repeated ("<a>", 500000) + repeated ("</a>", 500000))) },
+        { "nestingHiddenInQuotes", wrap (velmoraTree (repeated ("<a b=\"/>\">", 2000) + repeated ("</a>", 2000))) },
+        { "longExponents", wrap (velmoraTree (extremeValues ("1e-4581689450") + extremeValues ("-2.5e+99999999999"))) },
         { "entriesWithoutIdOrValue", wrap (velmoraTree ("<PARAM/><PARAM value=\"1\"/><PARAM id=\"Oversampling\"/><PARAM id=\"\" value=\"2\"/>" + param ("No-Such-Parameter", "3"))) },
         { "manyEntries", wrap (velmoraTree (repeated (param ("X_k5_ch1", "-3.5") + param ("enabled_k5", "1"), 5000))) },
         { "invalidUtf8", wrap (velmoraTree (param ("Oversampling", "\xff\xfe\xc0") + param ("\xed\xa0\x80", "1"))) },

@@ -183,6 +183,10 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
         { "Release_ch1", "nan" },
         { "Wet_ch0", "inf" },
         { "Stereo-Link", "loud" },
+        // Exponents too long for the framework's own parser: underflow to 0, overflow to inf.
+        { "Release_ch0", "5e-4581689450" },
+        { "Attack-Delay_ch1", "1.5e+4581689450" },
+        { "Output-Gain_ch1", "-1.25e1" },
     };
 
     for (const auto& [id, value] : entries)
@@ -209,4 +213,9 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
     EXPECT_EQ (getPlain (processor, "Release_ch1"), 200.0f);
     EXPECT_EQ (getPlain (processor, "Wet_ch0"), 100.0f);
     EXPECT_EQ (getPlain (processor, "Stereo-Link"), 50.0f);
+    const auto* release = processor.parameters.apvts->getParameter ("Release_ch0");
+    EXPECT_EQ (getPlain (processor, "Release_ch0"), release->convertFrom0to1 (0.0f));
+    const auto* delay = processor.parameters.apvts->getParameter ("Attack-Delay_ch1");
+    EXPECT_EQ (getPlain (processor, "Attack-Delay_ch1"), delay->convertFrom0to1 (delay->getDefaultValue()));
+    EXPECT_EQ (getPlain (processor, "Output-Gain_ch1"), -12.5f);
 }
