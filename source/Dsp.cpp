@@ -212,7 +212,8 @@ struct GainStage
     Vec2d link, level, gain;
     Vec2d s, linkTarget, toDb;
 
-    Vec2d linkedLevel (Vec2d envelopeOutput) noexcept
+    /** The level in dB with the stereo link applied; the level meter is left to the caller. */
+    Vec2d linked (Vec2d envelopeOutput) noexcept
     {
         // The envelope can dip just below zero after a falling edge; that is silence, not NaN.
         const auto e = max (envelopeOutput, Vec2d (0.0));
@@ -220,8 +221,12 @@ struct GainStage
 
         link = linkTarget + s * (link - linkTarget);
         const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
-        const auto linkedDb = levelDb + link * (mean - levelDb);
+        return levelDb + link * (mean - levelDb);
+    }
 
+    Vec2d linkedLevel (Vec2d envelopeOutput) noexcept
+    {
+        const auto linkedDb = linked (envelopeOutput);
         level = toVumeter (level, linkedDb, s);
         return linkedDb;
     }
@@ -288,13 +293,7 @@ __attribute__ ((target ("avx2"))) inline void linkedLevelsAvx2 (GainStage& g, co
         store (levels + i, _mm256_add_pd (levelDb, _mm256_mul_pd (link, _mm256_sub_pd (mean, levelDb))));
     }
     for (; i < n; ++i)
-    {
-        const auto e = max (values[i], Vec2d (0.0));
-        const auto levelDb = g.toDb * ::log (e + Vec2d (logFloor));
-        g.link = g.linkTarget + g.s * (g.link - g.linkTarget);
-        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
-        levels[i] = levelDb + g.link * (mean - levelDb);
-    }
+        levels[i] = g.linked (values[i]);
 }
 
 // The curve pass of the AVX2 and AVX-512 kernels: values[i] = the gain in dB at levels[i],
@@ -386,13 +385,7 @@ VELMORA_AVX512 inline void linkedLevelsAvx512 (GainStage& g, const Vec2d* values
         store (levels + i, _mm512_add_pd (levelDb, _mm512_mul_pd (link, _mm512_sub_pd (mean, levelDb))));
     }
     for (; i < n; ++i)
-    {
-        const auto e = max (values[i], Vec2d (0.0));
-        const auto levelDb = g.toDb * ::log (e + Vec2d (logFloor));
-        g.link = g.linkTarget + g.s * (g.link - g.linkTarget);
-        const auto mean = (levelDb + swapLanes (levelDb)) * Vec2d (0.5);
-        levels[i] = levelDb + g.link * (mean - levelDb);
-    }
+        levels[i] = g.linked (values[i]);
 }
 
 // curvePassAvx2() four samples at a time where the curve allows it, with the meters' two
