@@ -42,9 +42,9 @@ if(velmora_sanitizer_flags)
             add_link_options(-shared-libsan -Wl,-rpath,${velmora_sanitizer_runtime_dir})
         endif()
 
-        # The shared targets' -Wno-dangling-pointer is a GCC option. GCC's
-        # optimize("fp-contract=off") attribute keeps fused multiply-adds out of the kernels that
-        # must match SSE2 bit for bit; clang ignores it, so the whole build contracts nothing.
+        # The shared targets' -Wno-dangling-pointer is a GCC option. Nothing is contracted into
+        # fused multiply-adds here, so that no kernel that must match SSE2 bit for bit depends
+        # on clang's contraction choices; the FMA kernels are tested within rounding anyway.
         add_compile_options(-Wno-unknown-warning-option -Wno-unknown-attributes -ffp-contract=off)
     endif()
 

@@ -141,7 +141,7 @@ using Kernel = VelmoraAudioProcessor::Dsp::Kernel;
 Kernel widestKernel() noexcept
 {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports ("avx2"))
+    if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
         return Kernel::sse2;
     return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq") ? Kernel::avx512 : Kernel::avx2;
 }
@@ -164,6 +164,13 @@ struct alignas (64) ChunkScratch
 // While the knots glide, the block runs in chunks of this many samples and switches to the
 // prepared curve as soon as a glide step no longer changes them.
 constexpr int glideChunk = 64;
+
+// Kept out of the kernels, which would fuse its multiply-adds: glideIsSettled() looks for the
+// fixed point of the plain operations, and a fused glide could circle around it for ever.
+__attribute__ ((noinline)) void glideStep (sonra::Knot<Vec2d>* knots, const sonra::Knot<Vec2d>* targets, Vec2d alpha, int numKnots) noexcept
+{
+    sonra::glideKnots (knots, targets, alpha, numKnots);
+}
 } // namespace
 
 VelmoraAudioProcessor::Dsp::Kernel VelmoraAudioProcessor::Dsp::getKernel() noexcept
@@ -192,8 +199,8 @@ struct PlainCurve
     const sonra::PreparedCurve<numKnots>& curve;
 
     Vec2d operator() (Vec2d level) const noexcept { return curve.template evaluate<false> (level); }
-    __attribute__ ((target ("avx2"))) __m256d pair (__m256d levels) const noexcept { return curve.evaluatePair (levels); }
-    __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) __m512d quad (__m512d levels) const noexcept { return curve.evaluateQuad (levels); }
+    __attribute__ ((target ("avx2,fma"))) __m256d pair (__m256d levels) const noexcept { return curve.evaluatePair (levels); }
+    __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq"))) __m512d quad (__m512d levels) const noexcept { return curve.evaluateQuad (levels); }
 };
 
 template <class CurveAt>
@@ -268,7 +275,7 @@ __attribute__ ((flatten)) void runGainPassesSse2 (GainStage& stage, Vec2d* io, V
 // The linked levels of the envelope outputs, two samples at a time; with linkSettled the
 // link is at its fixed point and stays as it is.
 template <bool linkSettled>
-__attribute__ ((target ("avx2"))) inline void linkedLevelsAvx2 (GainStage& g, const Vec2d* values, Vec2d* levels, int n) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void linkedLevelsAvx2 (GainStage& g, const Vec2d* values, Vec2d* levels, int n) noexcept
 {
     using namespace sonra::wide;
     const __m256d toDb = combine (g.toDb, g.toDb);
@@ -299,7 +306,7 @@ __attribute__ ((target ("avx2"))) inline void linkedLevelsAvx2 (GainStage& g, co
 // The curve pass of the AVX2 and AVX-512 kernels: values[i] = the gain in dB at levels[i],
 // two samples at a time where the curve allows it.
 template <class CurveAt>
-__attribute__ ((target ("avx2"))) inline void curvePassAvx2 (const Vec2d* levels, Vec2d* values, int n, CurveAt& curveAt) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void curvePassAvx2 (const Vec2d* levels, Vec2d* values, int n, CurveAt& curveAt) noexcept
 {
     using namespace sonra::wide;
     int i = 0;
@@ -324,9 +331,10 @@ inline bool linkIsSettled (const GainStage& g) noexcept
 // Two samples per step in four-lane registers where the work allows it (log, link, curve,
 // exp). The meters' recursions, which nothing in the signal path waits for, run in the last
 // pass, where they overlap with exp; a stereo link that has reached its target is a fixed
-// point and is not recomputed. Same operations per lane, same bits.
+// point and is not recomputed. Same operations per lane, with fused multiply-adds: within
+// rounding of the SSE2 passes.
 template <class CurveAt>
-__attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
+__attribute__ ((flatten, target ("avx2,fma"))) void runGainPassesAvx2 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
 {
     using namespace sonra::wide;
     auto g = stage;
@@ -358,7 +366,7 @@ __attribute__ ((flatten, target ("avx2"))) void runGainPassesAvx2 (GainStage& st
     stage = g;
 }
 
-#define VELMORA_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off")))
+#define VELMORA_AVX512 __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq")))
 
 // linkedLevelsAvx2() four samples at a time in eight-lane registers.
 template <bool linkSettled>
@@ -418,7 +426,7 @@ VELMORA_AVX512 inline void curvePassAvx512 (GainStage& g, const Vec2d* levels, V
 }
 
 // The AVX2 passes with AVX-512's 32 registers, the level, curve and gain passes four samples
-// at a time in eight-lane registers; no fused multiply-adds, same bits.
+// at a time in eight-lane registers.
 template <class CurveAt>
 __attribute__ ((flatten)) VELMORA_AVX512 void runGainPassesAvx512 (GainStage& stage, Vec2d* io, Vec2d* values, int n, CurveAt& curveAt) noexcept
 {
@@ -485,7 +493,7 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
             }
             else if (kernel == Kernel::avx2)
             {
-                sonra::GammaEnvAvx::process (env, &detectorInputs[start], values, n);
+                sonra::GammaEnvAvx::processFma (env, &detectorInputs[start], values, n);
                 runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
             }
             else
@@ -532,7 +540,7 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
         const int end = std::min (i + glideChunk, numSamples);
         runSamples<detector> (io, sidechain, i, end, state, smoothing, stereoLinkTarget, [&] (Vec2d level)
                               {
-                                  sonra::glideKnots (knots, targets, alpha, numKnots);
+                                  glideStep (knots, targets, alpha, numKnots);
                                   return sonra::evaluate (knots, numKnots, isSymmetric, level); });
         i = end;
     }

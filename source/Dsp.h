@@ -39,8 +39,10 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d levelMeter;
     Vec2d gainMeter;
 
-    /** Instruction sets the sample loop can run on; all give the same bits. avx512 (F, VL and
-        DQ) runs the AVX2 code with 32 registers and parts of it on eight-lane registers.
+    /** Instruction sets the sample loop can run on. avx2 (with FMA) fuses multiplies and adds,
+        which rounds once where sse2 rounds twice, so the kernels agree within rounding, not bit
+        for bit. avx512 (F, VL and DQ) runs the avx2 code with 32 registers and parts of it on
+        eight-lane registers.
     */
     enum class Kernel
     {

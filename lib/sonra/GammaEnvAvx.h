@@ -12,10 +12,14 @@ namespace sonra
     GammaEnv<Vec2d> keeps its stages stage-major, so one 256-bit register holds stage k of two
     neighbouring sets, both lanes: the four sets of a network take two registers per stage
     instead of four. Every lane sees the operations of GammaEnv::attack() and release() in the
-    same order, without fused multiply-adds, so the results have the same bits; only the
-    instruction count and with it the time per sample drop.
+    same order, so attack(), release() and process() give the same bits; only the instruction
+    count and with it the time per sample drop. processFma() and processAvx512() are process()
+    with the one-pole updates fused into multiply-adds: one rounding less per update and a
+    shorter chain from one sample's state to the next, so they agree with GammaEnv within
+    rounding rather than bit for bit.
 
-    Call these only where isSupported() says so; the build's baseline stays SSE2.
+    Call these only where isSupported() (isFmaSupported(), isAvx512Supported()) says so; the
+    build's baseline stays SSE2.
 */
 struct GammaEnvAvx
 {
@@ -23,6 +27,9 @@ struct GammaEnvAvx
 
     /** True if the processor and the operating system support AVX. */
     [[nodiscard]] static bool isSupported() noexcept { return __builtin_cpu_supports ("avx"); }
+
+    /** True if processFma() can run: AVX2 and FMA. */
+    [[nodiscard]] static bool isFmaSupported() noexcept { return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"); }
 
     /** True if processAvx512() can run: AVX-512F and VL, for their 32 vector registers. */
     [[nodiscard]] static bool isAvx512Supported() noexcept { return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"); }
@@ -84,11 +91,16 @@ struct GammaEnvAvx
         releaseNetwork.store (envelope);
     }
 
-    /** process() compiled for AVX-512VL: the same 256-bit operations, but 32 registers hold
-        both networks without spilling. Contraction into fused multiply-adds, which AVX-512
-        would allow, is switched off, so the bits stay those of process().
+    /** process() with fused multiply-adds. */
+    __attribute__ ((target ("avx2,fma"), flatten)) static void processFma (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    {
+        process (envelope, input, output, numSamples);
+    }
+
+    /** processFma() compiled for AVX-512VL: the same 256-bit operations, but 32 registers
+        hold both networks without spilling.
     */
-    __attribute__ ((target ("avx2,avx512f,avx512vl"), optimize ("fp-contract=off"), flatten)) static void processAvx512 (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    __attribute__ ((target ("avx2,fma,avx512f,avx512vl"), flatten)) static void processAvx512 (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
         process (envelope, input, output, numSamples);
     }

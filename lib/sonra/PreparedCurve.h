@@ -44,7 +44,8 @@ template <class Vec>
     of the segment formula that does not depend on the input. An evaluation then counts the
     knots below the input to find its segment, fetches that segment's terms per lane and runs
     the remaining arithmetic in the same order as evaluate(), so the results have the same bits
-    for every input, including the end lines, infinities and NaN.
+    for every input, including the end lines, infinities and NaN (the AVX kernels below fuse
+    multiplies and adds and so agree within rounding).
 
     Meant for sample loops whose knots stay put for a block; prepare() is cheap enough to run
     once per block. Allocates nothing. N is the largest number of active knots.
@@ -146,10 +147,11 @@ public:
     }
 
     /** The curve at two samples at once, lanes 0 and 1 from the first, 2 and 3 from the
-        second, with the bits of evaluate<false>() on each. For lanes whose isSymmetric flag is
-        zero (see hasSymmetricLanes()). Call only where the processor supports AVX2.
+        second, as evaluate<false>() on each but with fused multiply-adds, so within a few ulp
+        of it. For lanes whose isSymmetric flag is zero (see hasSymmetricLanes()). Call only
+        where the processor supports AVX2 and FMA.
     */
-    [[nodiscard]] __attribute__ ((target ("avx2"))) __m256d evaluatePair (__m256d u) const noexcept
+    [[nodiscard]] __attribute__ ((target ("avx2,fma"))) __m256d evaluatePair (__m256d u) const noexcept
     {
         // Two counts, even and odd knots, halve the chain of additions.
         __m256i counts[2] = { _mm256_setzero_si256(), _mm256_setzero_si256() };
@@ -199,12 +201,12 @@ public:
         return _mm256_blendv_pd (insideOrBelow, above, _mm256_cmp_pd (u, xHi4, _CMP_GT_OS));
     }
 
-    /** The curve at four samples at once, sample k in lanes 2k and 2k + 1, with the bits of
-        evaluate<false>() on each. For lanes whose isSymmetric flag is zero. Each term reaches
-        its lanes through one two-table permute per segment table instead of a load and
-        shuffle per lane. Call only where the processor supports AVX-512F, VL and DQ.
+    /** The curve at four samples at once, sample k in lanes 2k and 2k + 1, as evaluatePair().
+        For lanes whose isSymmetric flag is zero. Each term reaches its lanes through one
+        two-table permute per segment table instead of a load and shuffle per lane. Call only
+        where the processor supports AVX-512F, VL and DQ.
     */
-    [[nodiscard]] __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) __m512d evaluateQuad (__m512d u) const noexcept
+    [[nodiscard]] __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq"))) __m512d evaluateQuad (__m512d u) const noexcept
     {
         const __m512i one = _mm512_set1_epi64 (1);
         __m512i counts[2] = { _mm512_setzero_si512(), _mm512_setzero_si512() };

@@ -10,43 +10,44 @@ namespace sonra::wide
 /* exp and log of Vec2dMath.h on four lanes at once (two stereo samples in one AVX2 register),
     for the engine's kernel that the processor picks at run time.
 
-    Every lane goes through the operations of the two-lane functions in the same order, with no
-    fused multiply-add, so the results have the same bits; see Vec2dMath.h for the reductions
-    and the polynomials. Call only where the processor supports AVX2.
+    Every lane goes through the operations of the two-lane functions in the same order, but the
+    compiler fuses multiplies and adds where it can: one rounding instead of two, so the results
+    agree with the two-lane functions within a few ulp rather than bit for bit. See Vec2dMath.h
+    for the reductions and the polynomials. Call only where the processor supports AVX2 and FMA.
 */
 struct Vec4
 {
     __m256d m;
 };
 
-__attribute__ ((target ("avx2"))) inline __m256d set1 (double x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d set1 (double x) noexcept
 {
     return _mm256_set1_pd (x);
 }
 
 /** Two two-lane values as one four-lane value: lo in lanes 0 and 1, hi in lanes 2 and 3. */
-__attribute__ ((target ("avx2"))) inline __m256d combine (Vec2d lo, Vec2d hi) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d combine (Vec2d lo, Vec2d hi) noexcept
 {
     return _mm256_insertf128_pd (_mm256_castpd128_pd256 (lo), hi, 1);
 }
 
-__attribute__ ((target ("avx2"))) inline Vec2d lowHalf (__m256d x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline Vec2d lowHalf (__m256d x) noexcept
 {
     return _mm256_castpd256_pd128 (x);
 }
 
-__attribute__ ((target ("avx2"))) inline Vec2d highHalf (__m256d x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline Vec2d highHalf (__m256d x) noexcept
 {
     return _mm256_extractf128_pd (x, 1);
 }
 
 /** Two consecutive two-lane values from memory of any alignment. */
-__attribute__ ((target ("avx2"))) inline __m256d load (const Vec2d* p) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d load (const Vec2d* p) noexcept
 {
     return _mm256_loadu_pd (reinterpret_cast<const double*> (p));
 }
 
-__attribute__ ((target ("avx2"))) inline void store (Vec2d* p, __m256d x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void store (Vec2d* p, __m256d x) noexcept
 {
     _mm256_storeu_pd (reinterpret_cast<double*> (p), x);
 }
@@ -59,14 +60,14 @@ inline constexpr double ln2Lo = -4.2009150726810846e-11;
 inline constexpr double log2e = 1.4426950408889634;
 inline constexpr double roundingShifter = 6755399441055744.0;
 
-__attribute__ ((target ("avx2"))) inline __m256d pow2 (__m256i k) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d pow2 (__m256i k) noexcept
 {
     return _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi32 (k, _mm256_set1_epi32 (1023)), 52));
 }
 } // namespace detail
 
 /** e^x per lane, with the bits of exp (Vec2d). */
-__attribute__ ((target ("avx2"))) inline __m256d exp (__m256d x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d exp (__m256d x) noexcept
 {
     using namespace detail;
 
@@ -90,7 +91,7 @@ __attribute__ ((target ("avx2"))) inline __m256d exp (__m256d x) noexcept
 }
 
 /** Natural logarithm per lane, with the bits of log (Vec2d). */
-__attribute__ ((target ("avx2"))) inline __m256d log (__m256d x) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d log (__m256d x) noexcept
 {
     using namespace detail;
 
@@ -131,12 +132,13 @@ namespace sonra::wide8
 
 /* exp and log of Vec2dMath.h on eight lanes (four stereo samples in one AVX-512 register), for
    the engine's AVX-512 kernel. As in sonra::wide, every lane goes through the two-lane
-   operations in the same order; contraction into fused multiply-adds is switched off, so the
-   results have the same bits. Call only where the processor supports AVX-512F, VL and DQ.
+   operations in the same order, with fused multiply-adds where the compiler forms them, so the
+   results agree with the two-lane functions within a few ulp. Call only where the processor
+   supports AVX-512F, VL and DQ.
    The zero-masked forms with every lane set are the plain operations; GCC's plain forms
    start from an undefined register, which its uninitialized-value warning trips over. */
 
-#define SONRA_WIDE8 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off")))
+#define SONRA_WIDE8 __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq")))
 
 SONRA_WIDE8 inline __m512d set1 (double x) noexcept
 {

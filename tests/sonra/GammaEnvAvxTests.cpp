@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -96,9 +98,13 @@ TEST_F (GammaEnvAvx, BlocksGiveTheBitsOfTheSampleSteps)
 }
 
 // process() runs the attack network ahead of the release network; blocks of 0 to 3 samples
-// take its start-up and tail paths alone. processAvx512() is the same code with 32 registers
-// and must not fuse any multiply-add.
-TEST_F (GammaEnvAvx, OnePassGivesTheBitsOfTheSampleSteps)
+// take its start-up and tail paths alone. It must give the bits of the sample steps.
+// processFma() and processAvx512() are the same code with fused multiply-adds: one rounding
+// per one-pole update instead of two. Each update shrinks the error it inherits by |1 - m|,
+// so the difference stays near an ulp of the level per sample of the time constant 1 / m:
+// a few ulp of the peak with these multipliers, far inside 1e-12 of it. A slip in the
+// network's wiring or the hold switch would be off by a good part of the level.
+TEST_F (GammaEnvAvx, OnePassFollowsTheSampleSteps)
 {
     using Pass = void (*) (Env&, const Vec2d*, Vec2d*, int) noexcept;
     struct Case
@@ -106,10 +112,12 @@ TEST_F (GammaEnvAvx, OnePassGivesTheBitsOfTheSampleSteps)
         const char* name;
         Pass pass;
         bool supported;
+        bool fused;
     };
     const Case cases[] = {
-        { "avx", &sonra::GammaEnvAvx::process, true },
-        { "avx512", &sonra::GammaEnvAvx::processAvx512, sonra::GammaEnvAvx::isAvx512Supported() },
+        { "avx", &sonra::GammaEnvAvx::process, true, false },
+        { "fma", &sonra::GammaEnvAvx::processFma, sonra::GammaEnvAvx::isFmaSupported(), true },
+        { "avx512", &sonra::GammaEnvAvx::processAvx512, sonra::GammaEnvAvx::isAvx512Supported(), true },
     };
 
     for (const auto& c : cases)
@@ -136,9 +144,23 @@ TEST_F (GammaEnvAvx, OnePassGivesTheBitsOfTheSampleSteps)
             start += n;
         }
 
+        if (!c.fused)
+        {
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
+            EXPECT_TRUE (sameBits (&env2, &reference, sizeof (Env)));
+            continue;
+        }
+
+        double peak = 0.0;
+        for (const auto e : expected)
+            peak = std::max ({ peak, std::abs (e[0]), std::abs (e[1]) });
+        const double tolerance = 1.0e-12 * peak;
         for (size_t i = 0; i < input.size(); ++i)
-            ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
-        EXPECT_TRUE (sameBits (&env2, &reference, sizeof (Env)));
+            for (int lane = 0; lane < 2; ++lane)
+                ASSERT_NEAR (actual[i][lane], expected[i][lane], tolerance) << "sample " << i << ", lane " << lane;
+        for (int lane = 0; lane < 2; ++lane)
+            EXPECT_NEAR (env2.output[lane], reference.output[lane], tolerance);
     }
 }
 

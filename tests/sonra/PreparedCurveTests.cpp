@@ -27,6 +27,17 @@ bool sameResult (double a, double b)
     return sameBits (a, b) || (std::isnan (a) && std::isnan (b));
 }
 
+// The AVX kernels fuse the segment formula's multiplies and adds: a few ulp of its largest
+// term (the level u or the curve value, both in dB) apart from evaluate(). 1e-12 of that is
+// ample and still far below the fraction of a dB by which a wrong segment term would be off;
+// zeros, infinities and NaN must come out as evaluate() gives them.
+bool closeResult (double a, double b, double u)
+{
+    if (sameResult (a, b))
+        return true;
+    return std::isfinite (a) && std::isfinite (b) && std::abs (a - b) <= 1.0e-12 * (1.0 + std::abs (u) + std::abs (b));
+}
+
 Knot2 broadcast (double x, double y, double tangent, double smoothness)
 {
     return { Vec2d (x), Vec2d (y), Vec2d (tangent), Vec2d (smoothness) };
@@ -148,20 +159,20 @@ TEST (PreparedCurve, MatchesTheScanBitForBitOnRandomKnots)
 }
 
 /** evaluatePair on two samples; the AVX2 values stay inside this function. */
-__attribute__ ((target ("avx2"))) void evaluatePair (const Curve& curve, Vec2d first, Vec2d second, Vec2d (&results)[2])
+__attribute__ ((target ("avx2,fma"))) void evaluatePair (const Curve& curve, Vec2d first, Vec2d second, Vec2d (&results)[2])
 {
     const __m256d f = curve.evaluatePair (_mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1));
     results[0] = _mm256_castpd256_pd128 (f);
     results[1] = _mm256_extractf128_pd (f, 1);
 }
 
-// The engine's AVX2 kernel evaluates two samples at once: each must get evaluate()'s bits,
+// The engine's AVX2 kernel evaluates two samples at once: each must follow evaluate(),
 // whatever segment the other sample falls in.
-TEST (PreparedCurve, PairEvaluationGivesTheBitsOfSingleSamples)
+TEST (PreparedCurve, PairEvaluationFollowsSingleSamples)
 {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports ("avx2"))
-        GTEST_SKIP() << "the processor lacks AVX2";
+    if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
+        GTEST_SKIP() << "the processor lacks AVX2 or FMA";
 
     std::mt19937 rng (61);
     for (int trial = 0; trial < 200; ++trial)
@@ -177,14 +188,14 @@ TEST (PreparedCurve, PairEvaluationGivesTheBitsOfSingleSamples)
             const Vec2d single[] = { curve.evaluate<false> (u[i]), curve.evaluate<false> (u[u.size() - 1 - i]) };
             for (int s = 0; s < 2; ++s)
                 for (int lane = 0; lane < 2; ++lane)
-                    ASSERT_TRUE (sameResult (pair[s][lane], single[s][lane])) << "trial " << trial << ", probe " << i;
+                    ASSERT_TRUE (closeResult (pair[s][lane], single[s][lane], (s == 0 ? u[i] : u[u.size() - 1 - i])[lane])) << "trial " << trial << ", probe " << i << ": " << pair[s][lane] << " against " << single[s][lane];
         }
     }
 }
 
 /** evaluateQuad on four samples; the AVX-512 values stay inside this function. */
 template <int N>
-__attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"))) void evaluateQuad (const sonra::PreparedCurve<N>& curve, const Vec2d (&u)[4], Vec2d (&results)[4])
+__attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq"))) void evaluateQuad (const sonra::PreparedCurve<N>& curve, const Vec2d (&u)[4], Vec2d (&results)[4])
 {
     alignas (64) Vec2d in[4] = { u[0], u[1], u[2], u[3] };
     alignas (64) Vec2d out[4];
@@ -213,7 +224,7 @@ void checkQuadEvaluation (std::mt19937& rng)
             {
                 const auto single = curve.template evaluate<false> (quad[s]);
                 for (int lane = 0; lane < 2; ++lane)
-                    ASSERT_TRUE (sameResult (results[s][lane], single[lane])) << N << " slots, trial " << trial << ", probe " << i << ", sample " << s;
+                    ASSERT_TRUE (closeResult (results[s][lane], single[lane], quad[s][lane])) << N << " slots, trial " << trial << ", probe " << i << ", sample " << s;
             }
         }
     }
@@ -221,8 +232,8 @@ void checkQuadEvaluation (std::mt19937& rng)
 
 // The engine's AVX-512 kernel evaluates four samples at once and fetches each segment term
 // by a permute from per-lane tables: one table of eight segments up to seven knot slots, two
-// above. Each sample must get evaluate()'s bits, whatever segments the others fall in.
-TEST (PreparedCurve, QuadEvaluationGivesTheBitsOfSingleSamples)
+// above. Each sample must follow evaluate(), whatever segments the others fall in.
+TEST (PreparedCurve, QuadEvaluationFollowsSingleSamples)
 {
     __builtin_cpu_init();
     if (!(__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")))

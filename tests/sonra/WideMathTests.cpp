@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -11,10 +13,27 @@
 namespace
 {
 
-bool sameBits (double a, double b)
+/** How many doubles lie between a and b; 0 for two NaNs, a huge count for a NaN against a
+    number or for values of opposite signs that are not both zero. */
+std::uint64_t ulpsBetween (double a, double b)
 {
-    return std::memcmp (&a, &b, sizeof a) == 0;
+    if (std::isnan (a) || std::isnan (b))
+        return std::isnan (a) && std::isnan (b) ? 0 : ~std::uint64_t{};
+    if (a == b)
+        return 0;
+    if (std::signbit (a) != std::signbit (b))
+        return ~std::uint64_t{};
+    std::int64_t ia, ib;
+    std::memcpy (&ia, &a, sizeof a);
+    std::memcpy (&ib, &b, sizeof b);
+    return static_cast<std::uint64_t> (ia > ib ? ia - ib : ib - ia);
 }
+
+// The wide functions fuse the polynomials' multiplies and adds, which changes the rounding of
+// each step but not the reductions: they may differ from the two-lane functions by an ulp or
+// two and must agree exactly on zeros, infinities, NaN and the overflow and underflow edges
+// (a wrong branch there is off by far more than 2 ulp).
+constexpr std::uint64_t maxUlps = 2;
 
 /** Random doubles over the whole range (random bit patterns), audio-like values and the edges. */
 std::vector<double> probeValues()
@@ -39,7 +58,7 @@ std::vector<double> probeValues()
 }
 
 /** exp and log of four lanes; the AVX2 values stay inside this function. */
-__attribute__ ((target ("avx2"))) void wideExpLog (Vec2d lo, Vec2d hi, Vec2d (&results)[4])
+__attribute__ ((target ("avx2,fma"))) void wideExpLog (Vec2d lo, Vec2d hi, Vec2d (&results)[4])
 {
     const auto x = sonra::wide::combine (lo, hi);
     const auto e = sonra::wide::exp (x);
@@ -51,7 +70,7 @@ __attribute__ ((target ("avx2"))) void wideExpLog (Vec2d lo, Vec2d hi, Vec2d (&r
 }
 
 /** The same on eight lanes. */
-__attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq"), optimize ("fp-contract=off"))) void wide8ExpLog (const Vec2d (&x)[4], Vec2d (&exps)[4], Vec2d (&logs)[4])
+__attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq"))) void wide8ExpLog (const Vec2d (&x)[4], Vec2d (&exps)[4], Vec2d (&logs)[4])
 {
     const auto v = sonra::wide8::combine (x[0], x[1], x[2], x[3]);
     const auto e = sonra::wide8::exp (v);
@@ -66,15 +85,15 @@ protected:
     void SetUp() override
     {
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports ("avx2"))
-            GTEST_SKIP() << "the processor lacks AVX2";
+        if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
+            GTEST_SKIP() << "the processor lacks AVX2 or FMA";
     }
 };
 
 // The four-lane functions stand in for the two-lane ones in the engine's AVX2 kernel: every
-// lane must give the two-lane function's bits, whatever the neighbouring lanes hold (a lane
-// that needs the slow path of log sends the whole register there).
-TEST_F (WideMath, ExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
+// lane must follow the two-lane function, whatever the neighbouring lanes hold (a lane that
+// needs the slow path of log sends the whole register there).
+TEST_F (WideMath, ExpAndLogFollowTheTwoLaneFunctions)
 {
     const auto values = probeValues();
     for (size_t i = 0; i + 4 <= values.size(); i += 3)
@@ -87,11 +106,11 @@ TEST_F (WideMath, ExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
 
         for (int r = 0; r < 4; ++r)
             for (int lane = 0; lane < 2; ++lane)
-                ASSERT_TRUE (sameBits (actual[r][lane], expected[r][lane])) << (r < 2 ? "exp" : "log") << " of " << (r % 2 == 0 ? lo : hi)[lane];
+                ASSERT_LE (ulpsBetween (actual[r][lane], expected[r][lane]), maxUlps) << (r < 2 ? "exp" : "log") << " of " << (r % 2 == 0 ? lo : hi)[lane] << ": " << actual[r][lane] << " against " << expected[r][lane];
     }
 }
 
-TEST_F (WideMath, EightLaneExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
+TEST_F (WideMath, EightLaneExpAndLogFollowTheTwoLaneFunctions)
 {
     if (!__builtin_cpu_supports ("avx512f") || !__builtin_cpu_supports ("avx512vl") || !__builtin_cpu_supports ("avx512dq"))
         GTEST_SKIP() << "the processor lacks AVX-512";
@@ -107,8 +126,8 @@ TEST_F (WideMath, EightLaneExpAndLogGiveTheBitsOfTheTwoLaneFunctions)
             const Vec2d expected[] = { exp (x[s]), log (x[s]) };
             for (int lane = 0; lane < 2; ++lane)
             {
-                ASSERT_TRUE (sameBits (exps[s][lane], expected[0][lane])) << "exp of " << x[s][lane];
-                ASSERT_TRUE (sameBits (logs[s][lane], expected[1][lane])) << "log of " << x[s][lane];
+                ASSERT_LE (ulpsBetween (exps[s][lane], expected[0][lane]), maxUlps) << "exp of " << x[s][lane];
+                ASSERT_LE (ulpsBetween (logs[s][lane], expected[1][lane]), maxUlps) << "log of " << x[s][lane];
             }
         }
     }

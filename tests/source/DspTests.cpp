@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,6 +20,14 @@ using Buffer = bristo::VecBuffer<Vec2d>;
 bool sameBits (Vec2d a, Vec2d b)
 {
     return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+/** Every lane of a within tolerance of b, or the bits of b where tolerance is 0. */
+bool agrees (Vec2d a, Vec2d b, Vec2d tolerance)
+{
+    if (tolerance[0] == 0.0 && tolerance[1] == 0.0)
+        return sameBits (a, b);
+    return std::abs (a[0] - b[0]) <= tolerance[0] && std::abs (a[1] - b[1]) <= tolerance[1];
 }
 
 enum class Topology
@@ -102,11 +111,20 @@ protected:
 };
 
 // The engine prepares the curve once the knots have stopped moving. Whether it starts that way
-// or a glide settles inside a block, every output sample, meter and knot must have the bits of
-// the per-sample scan: a prepared curve that differed would show as a jump at the switch.
-TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
+// or a glide settles inside a block, every output sample, meter and knot must follow the
+// per-sample scan: a prepared curve that differed would show as a jump at the switch.
+// The SSE2 kernel runs the scan's operations and must give its bits. The AVX2 and AVX-512
+// kernels fuse multiplies and adds, which rounds once where the scan rounds twice. The
+// differences stay at the rounding level, since the envelope's one-pole recursions shrink old
+// errors every sample and the curve, exp and log are continuous: below 1e-10 of the input
+// here. A tolerance of 1e-9 of the input (1e-8 dB for the meters) still catches any jump, and
+// the knots, which glide outside the kernels, keep their bits.
+TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
 {
     const auto& c = std::get<0> (GetParam());
+    const bool fused = std::get<1> (GetParam()) != Dsp::Kernel::sse2 && c.topology != Topology::feedback;
+    const Vec2d meterTolerance (fused ? 1.0e-8 : 0.0);
+    const Vec2d linkTolerance (fused ? 1.0e-15 : 0.0);
     std::mt19937 rng (17);
 
     auto dsp = std::make_unique<Dsp>();
@@ -180,12 +198,13 @@ TEST_P (EngineFastPath, EveryBlockGivesTheBitsOfThePerSampleScan)
                                   : c.topology == Topology::feedback ? reference.previousOutput
                                                                      : side[(size_t) (start + i)];
             const auto expected = reference.step (x, detector, c.numKnots, smoothing, linkTarget);
-            ASSERT_TRUE (sameBits (io[i], expected)) << "block " << block << ", sample " << i;
+            const Vec2d tolerance = fused ? abs (x) * Vec2d (1.0e-9) : Vec2d (0.0);
+            ASSERT_TRUE (agrees (io[i], expected, tolerance)) << "block " << block << ", sample " << i << ": " << io[i][0] - expected[0] << ", " << io[i][1] - expected[1];
         }
 
-        ASSERT_TRUE (sameBits (dsp->levelMeter, reference.level)) << "block " << block;
-        ASSERT_TRUE (sameBits (dsp->gainMeter, reference.gain)) << "block " << block;
-        ASSERT_TRUE (sameBits (dsp->stereoLink, reference.link)) << "block " << block;
+        ASSERT_TRUE (agrees (dsp->levelMeter, reference.level, meterTolerance)) << "block " << block;
+        ASSERT_TRUE (agrees (dsp->gainMeter, reference.gain, meterTolerance)) << "block " << block;
+        ASSERT_TRUE (agrees (dsp->stereoLink, reference.link, linkTolerance)) << "block " << block;
         for (int k = 0; k < c.numKnots; ++k)
         {
             const auto& a = dsp->spline.knots[k];
@@ -222,7 +241,6 @@ std::string caseName (const testing::TestParamInfo<std::tuple<Case, Dsp::Kernel>
     return std::string (std::get<0> (info.param).name) + kernels[static_cast<int> (std::get<1> (info.param))];
 }
 
-// Every kernel must give the bits of the per-sample scan.
 INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2, Dsp::Kernel::avx512)), caseName);
 
 } // namespace
