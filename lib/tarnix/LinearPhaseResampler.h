@@ -569,7 +569,11 @@ public:
                 break;
         }
 
-        work.resize (static_cast<std::size_t> (2 * sizes.back()->fft.getSize()), 0.0);
+        const auto largest = static_cast<std::size_t> (sizes.back()->fft.getSize());
+        workRe.resize (largest);
+        workIm.resize (largest);
+        outRe.resize (largest);
+        outIm.resize (largest);
     }
 
     /** y[j] = sum over t < 2M of h[t] x[j - t] for j < count, handed to sink as pairs
@@ -589,9 +593,9 @@ public:
             const int lengthA = std::min (segment, count - a);
             const int b = a + lengthA;
             const int lengthB = std::max (0, std::min (segment, count - b));
-            const double* y = convolve (chosen, x + a - history, lengthA + history, x + b - history, lengthB > 0 ? lengthB + history : 0);
-            emit (y, a, lengthA, false, sink);
-            emit (y, b, lengthB, true, sink);
+            convolve (chosen, x + a - history, lengthA + history, x + b - history, lengthB > 0 ? lengthB + history : 0);
+            emit (outRe.data() + history, a, lengthA, sink);
+            emit (outIm.data() + history, b, lengthB, sink);
         }
     }
 
@@ -610,9 +614,9 @@ public:
         for (int a = 0; a < count; a += segment)
         {
             const int segmentLength = std::min (segment, count - a);
-            const double* y = convolve (chosen, x + a - history, segmentLength + history, otherX + a - history, segmentLength + history);
-            emit (y, a, segmentLength, false, sink);
-            emit (y, a, segmentLength, true, otherSink);
+            convolve (chosen, x + a - history, segmentLength + history, otherX + a - history, segmentLength + history);
+            emit (outRe.data() + history, a, segmentLength, sink);
+            emit (outIm.data() + history, a, segmentLength, otherSink);
         }
     }
 
@@ -622,54 +626,36 @@ private:
         Size (int log2Size, const std::vector<double>& taps, bool allowAvx)
             : fft (log2Size, allowAvx)
         {
-            const int n = fft.getSize();
-            bristo::AlignedVector<double> h (static_cast<std::size_t> (2 * n), 0.0);
+            const auto n = static_cast<std::size_t> (fft.getSize());
+            std::vector<double> h (taps.size());
 
             for (std::size_t t = 0; t < taps.size(); ++t)
-                h[2 * t] = taps[t] / n;
+                h[t] = taps[t] / static_cast<double> (n);
 
-            fft.forward (h.data());
-            realParts.resize (h.size());
-            imagParts.resize (h.size());
-            fft.prepareSpectrum (h.data(), realParts.data(), imagParts.data());
+            spectrumRe.resize (n);
+            spectrumIm.resize (n);
+            fft.forward (h.data(), static_cast<int> (h.size()), nullptr, 0, spectrumRe.data(), spectrumIm.data());
         }
 
         [[nodiscard]] int valid (int filterLength) const noexcept { return fft.getSize() - filterLength + 1; }
 
         Fft fft;
-        bristo::AlignedVector<double> realParts; // the spectrum as Fft::prepareSpectrum() lays it out
-        bristo::AlignedVector<double> imagParts;
+        bristo::AlignedVector<double> spectrumRe; // in the layout Fft::forward() leaves
+        bristo::AlignedVector<double> spectrumIm;
     };
 
     int length;
     std::vector<std::unique_ptr<Size>> sizes;
-    bristo::AlignedVector<double> work;
+    bristo::AlignedVector<double> workRe;
+    bristo::AlignedVector<double> workIm;
+    bristo::AlignedVector<double> outRe; // the last convolution of the real parts, natural order
+    bristo::AlignedVector<double> outIm; // and of the imaginary parts
 
     /** Convolves inA samples from xa (real part) and inB <= inA from xb (imaginary part),
-        zero-padded; returns where the first output with its whole history lies. */
-    const double* convolve (const Size& chosen, const double* xa, int inA, const double* xb, int inB) noexcept
+        zero-padded, into outRe and outIm. */
+    void convolve (const Size& chosen, const double* xa, int inA, const double* xb, int inB) noexcept
     {
-        const int n = chosen.fft.getSize();
-        double* z = work.data();
-        int m = 0;
-
-        for (; m + 2 <= inB; m += 2)
-        {
-            const __m128d a = _mm_loadu_pd (xa + m);
-            const __m128d b = _mm_loadu_pd (xb + m);
-            _mm_store_pd (z + 2 * m, _mm_unpacklo_pd (a, b));
-            _mm_store_pd (z + 2 * m + 2, _mm_unpackhi_pd (a, b));
-        }
-
-        for (; m < inB; ++m)
-            _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
-
-        for (; m < inA; ++m)
-            _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
-
-        std::fill (z + 2 * m, z + 2 * n, 0.0);
-        chosen.fft.convolve (z, chosen.realParts.data(), chosen.imagParts.data());
-        return z + 2 * (length - 1);
+        chosen.fft.convolve (xa, inA, xb, inB, chosen.spectrumRe.data(), chosen.spectrumIm.data(), workRe.data(), workIm.data(), outRe.data(), outIm.data());
     }
 
     /** The size with the fewest butterflies (transforms times n log2 n) for count outputs,
@@ -695,27 +681,22 @@ private:
         return *best;
     }
 
-    /** Hands the count outputs of one segment (real or imaginary parts of y) to sink from
-        output index first on. */
+    /** Hands the count outputs of one segment, at y, to sink from output index first on. */
     template <typename Sink>
-    static void emit (const double* y, int first, int count, bool imaginary, Sink& sink) noexcept
+    static void emit (const double* y, int first, int count, Sink& sink) noexcept
     {
         int m = 0;
 
         for (; m + 2 <= count; m += 2)
-        {
-            const __m128d u = _mm_load_pd (y + 2 * m);
-            const __m128d v = _mm_load_pd (y + 2 * m + 2);
-            sink.pair (first + m, imaginary ? _mm_unpackhi_pd (u, v) : _mm_unpacklo_pd (u, v));
-        }
+            sink.pair (first + m, _mm_loadu_pd (y + m));
 
         if (m < count)
-            sink.single (first + m, y[2 * m + (imaginary ? 1 : 0)]);
+            sink.single (first + m, y[m]);
     }
 };
 
 #ifndef TARNIX_FIR_FFT
-#define TARNIX_FIR_FFT 0
+#define TARNIX_FIR_FFT 1
 #endif
 
 /** Whether resamplers run their long stage by FFT convolution unless told otherwise. */
