@@ -96,7 +96,7 @@ void longStagePairFft (benchmark::State& state) { longStage (state, true); }
 void longStagePairDirect (benchmark::State& state) { longStage (state, false); }
 
 BENCHMARK (transformConvolve)->DenseRange (9, 12);
-BENCHMARK (longStagePairFft)->Arg (512)->Arg (1024);
-BENCHMARK (longStagePairDirect)->Arg (512)->Arg (1024);
+BENCHMARK (longStagePairFft)->Arg (64)->Arg (128)->Arg (192)->Arg (256)->Arg (384)->Arg (512)->Arg (1024);
+BENCHMARK (longStagePairDirect)->Arg (64)->Arg (128)->Arg (192)->Arg (256)->Arg (384)->Arg (512)->Arg (1024);
 
 } // namespace

@@ -539,9 +539,11 @@ class FftSymmetricFir
 {
 public:
     /** Calls shorter than this run the direct kernels. Measured for the 304-tap base-rate
-        stage at t = 4 % (AVX2): the transforms take 9.6 ns per output from 256 to 512
-        outputs against 9.0 for the direct sums, 7.8 at 600, 6.0 at 1024 against 8.8. */
-    static constexpr int minFftCount = 576;
+        stage at t = 4 % (AVX2, pairs): one transform of 512 points (209 outputs each) takes
+        1.7 us for 128 to 192 outputs against 2.9 and 3.6 us for the direct sums of both
+        channels; 64 outputs take 1.7 against 1.5 us. A single signal runs two segments per
+        transform, so it breaks even at about twice the count. */
+    static constexpr int minFftCount = 224;
 
     /** The same for runPair(), which gets twice the outputs per transform. */
     static constexpr int minFftPairCount = minFftCount / 2;
