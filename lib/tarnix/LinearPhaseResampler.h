@@ -525,16 +525,19 @@ inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
 }
 
 /** The long symmetric FIR of runSymmetricFir() by overlap-save FFT convolution, for the
-    stage next to the base rate, where the direct sums cost M multiply-adds per output.
+    stage next to the base rate, where the direct sums cost M multiply-adds per output: at
+    M = 152 the convolution of a 512-sample stereo call takes about 40 % of their time.
 
-    The output range of a call is cut into segments; two segments of the same signal travel
-    as the real and imaginary part of one complex FFT (the filter is real, so the parts never
-    mix), each with the 2M - 1 inputs before it, zero-padded to the transform size. The
-    filter's spectrum, scaled by 1 / size, is computed at construction for every size worth
-    having; each call picks the size with the fewest butterflies for its length. Outputs
-    agree with the direct sums within rounding (a few ulp of the signal's peak times
-    log2 (size)), not bit for bit, so they depend slightly on how a stream is split.
-    Construction allocates; run() does not. */
+    The output range of a call is cut into segments; two segments of the same signal (or
+    the same segment of both channels of a pair) travel as the real and imaginary part of
+    one complex FFT (the filter is real, so the parts never mix), each with the 2M - 1
+    inputs before it, zero-padded to the transform size. The filter's spectrum, scaled by
+    1 / size, is computed at construction for every size worth having; each call picks the
+    size with the fewest butterflies for its length. Outputs agree with the direct sums
+    within rounding (a few ulp of the signal's peak times log2 (size), measured below 2e-15
+    for a peak of 1), not bit for bit, so they depend slightly on how a stream is split and
+    on whether a channel runs alone or in a pair. Construction allocates; run() and
+    runPair() do not. */
 class FftSymmetricFir
 {
 public:
@@ -701,7 +704,10 @@ private:
 #define TARNIX_FIR_FFT 1
 #endif
 
-/** Whether resamplers run their long stage by FFT convolution unless told otherwise. */
+/** Whether resamplers run their long stage by FFT convolution unless told otherwise: yes,
+    since it makes the engine's linear-phase round trip about twice as fast at 2x and 4x.
+    Build with TARNIX_FIR_FFT=0 for the direct sums, whose streams are bit-identical however
+    they are split into calls. */
 inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
 
 /** One 2x half-band interpolation stage. Each input x[n] yields v[2n], the windowed-sinc
@@ -1037,13 +1043,16 @@ private:
     same stream however the input is split.
     With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
-    Built with fftConvolution, the long stage runs by overlap-save FFT convolution for calls
-    long enough to gain from it (FftSymmetricFir), on whole calls rather than sub-blocks, and
-    processPair() runs the two channels of a stereo pair through one complex transform. The
-    stream, latency and start-up are those of the direct sums within rounding (1e-12 of the
-    input's peak, measured 2e-15), no longer bit for bit however the input is split. In a
-    pair the channels share the transform's rounding, so a non-finite sample in one makes
-    the other's outputs of that call non-finite too.
+    With fftConvolution (the default, fftConvolutionByDefault), the long stage runs by
+    overlap-save FFT convolution for calls long enough to gain from it (FftSymmetricFir), on
+    whole calls rather than sub-blocks, and processPair() runs the two channels of a stereo
+    pair through one complex transform. The stream, latency and start-up are those of the
+    direct sums within rounding (1e-12 of the input's peak, measured 2e-15), no longer bit
+    for bit however the input is split. In a pair the channels share the transform's
+    rounding, so a non-finite sample in one makes the other's outputs of that call
+    non-finite too; clear() recovers both. (The plug-in replaces non-finite input blocks by
+    silence before they reach the resamplers.) Without fftConvolution every path gives the
+    same stream bit for bit however the input is split.
 
     The output is time-aligned to the input: the filter's start-up delay is swallowed, so
     output sample j of an upsampler lies at input time j / factor and output j of a
