@@ -255,6 +255,8 @@ __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const d
         const double* p = x + j;
         const double* q = x + j - back;
 
+        // Unrolled whole (GCC stops short of it from 10 taps on by itself).
+#pragma GCC unroll 16
         for (int i = 0; i < order; ++i)
         {
             const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i);
