@@ -1,8 +1,9 @@
 // The pieces of the linear-phase resampler's FFT path on their own: one convolve() of the
-// transform (forward, product, inverse) per size, and the 304-tap base-rate stage
-// (t = 4 %) run by FftSymmetricFir::runPair() and by the direct sums for a 512-sample call
-// of a stereo pair. Run: bench_FftConvolution; "per output" is the time per output sample
-// of one channel.
+// transform (forward, product, inverse) per size (argument: log2 of it), and the 304-tap
+// base-rate stage (t = 4 %) on one call of a stereo pair, by FftSymmetricFir::runPair() and
+// by the direct sums (argument: outputs per channel), which places the break-even count.
+// Run: bench_FftConvolution; "per point" is the time per transform point, "per output" the
+// time per output sample of one channel.
 
 #include <tarnix/LinearPhaseResampler.h>
 
