@@ -66,7 +66,11 @@ inline std::unique_ptr<IirUpsampler<double>> makeIirUpsampler (const Oversamplin
 
 inline std::unique_ptr<TFirDownsampler<double>> makeFirDownsampler (const OversamplingSettings& settings, int factor)
 {
-    auto resampler = std::make_unique<TFirDownsampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize * factor, 1.0);
+    // Built for chunks of firChunkSize, which also sizes its queue for that many samples in
+    // and out; the longer input chunk only takes effect with the rate, so the queue stays as
+    // small as the engine's prepareBuffers() asks for.
+    auto resampler = std::make_unique<TFirDownsampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
+    resampler->maxSamplesPerBlock = firChunkSize * factor;
     resampler->setRate ((double) factor);
     return resampler;
 }
