@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -534,12 +535,12 @@ inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
     the same segment of both channels of a pair) travel as the real and imaginary part of
     one complex FFT (the filter is real, so the parts never mix), each with the 2M - 1
     inputs before it, zero-padded to the transform size. The filter's spectrum, scaled by
-    1 / size, is computed at construction for every size worth having; each call picks the
-    size with the fewest butterflies for its length. Outputs agree with the direct sums
-    within rounding (a few ulp of the signal's peak times log2 (size), measured below 2e-15
-    for a peak of 1), not bit for bit, so they depend slightly on how a stream is split and
-    on whether a channel runs alone or in a pair. Construction allocates; run() and
-    runPair() do not. */
+    1 / size, is computed at construction for every size worth having (once for all
+    instances with the same taps); each call picks the size with the fewest butterflies for
+    its length. Outputs agree with the direct sums within rounding (a few ulp of the
+    signal's peak times log2 (size), measured below 2e-15 for a peak of 1), not bit for bit,
+    so they depend slightly on how a stream is split and on whether a channel runs alone or
+    in a pair. Construction allocates; run() and runPair() do not. */
 class FftSymmetricFir
 {
 public:
@@ -570,7 +571,7 @@ public:
 
         for (;; ++log2Size)
         {
-            sizes.push_back (std::make_unique<Size> (log2Size, taps, allowAvx));
+            sizes.push_back (sharedSize (log2Size, taps, allowAvx));
 
             if (2 * sizes.back()->valid (length) >= maxCount || log2Size >= 13)
                 break;
@@ -652,11 +653,28 @@ private:
     };
 
     int length;
-    std::vector<std::unique_ptr<Size>> sizes;
+    std::vector<std::shared_ptr<const Size>> sizes;
     bristo::AlignedVector<double> workRe;
     bristo::AlignedVector<double> workIm;
     bristo::AlignedVector<double> outRe; // the last convolution of the real parts, natural order
     bristo::AlignedVector<double> outIm; // and of the imaginary parts
+
+    /** The transform and filter spectrum for a size, shared by every channel and resampler
+        with the same taps (they are read only), since each engine builds ten or more alike.
+        Called at construction only, never on the audio thread. */
+    [[nodiscard]] static std::shared_ptr<const Size> sharedSize (int log2Size, const std::vector<double>& taps, bool allowAvx)
+    {
+        static std::mutex mutex;
+        static std::map<std::tuple<std::vector<double>, int, bool>, std::shared_ptr<const Size>> made;
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        auto& size = made[std::make_tuple (taps, log2Size, allowAvx)];
+
+        if (size == nullptr)
+            size = std::make_shared<const Size> (log2Size, taps, allowAvx);
+
+        return size;
+    }
 
     /** Convolves inA samples from xa (real part) and inB <= inA from xb (imaginary part),
         zero-padded, into outRe and outIm. */
