@@ -725,7 +725,8 @@ private:
 #endif
 
 /** Whether resamplers run their long stage by FFT convolution unless told otherwise: yes,
-    since it makes the engine's linear-phase round trip about twice as fast at 2x and 4x.
+    since it makes the engine's linear-phase round trip 2.3 times as fast at 2x and 1.6
+    times at 4x.
     Build with TARNIX_FIR_FFT=0 for the direct sums, whose streams are bit-identical however
     they are split into calls. */
 inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
@@ -1070,7 +1071,7 @@ private:
     direct sums within rounding (1e-12 of the input's peak, measured 2e-15), no longer bit
     for bit however the input is split. In a pair the channels share the transform's
     rounding, so a non-finite sample in one makes the other's outputs of that call
-    non-finite too; clear() recovers both. (The plug-in replaces non-finite input blocks by
+    non-finite too; clear() recovers both. (The plug-in turns non-finite input samples into
     silence before they reach the resamplers.) Without fftConvolution every path gives the
     same stream bit for bit however the input is split.
 
