@@ -85,9 +85,10 @@ class FftSize : public ::testing::TestWithParam<FftCase>
 {
 };
 
-// A radix-2 transform's error grows like log2 (size) ulp of the largest output; outputs of
-// size-point sums of values below sqrt 2 reach sqrt (2) size, so 8 log2 (size) ulp of
-// sqrt (2) size leaves room for the twiddles' own rounding.
+// The transform's error grows like log2 (size) ulp of the largest output (each radix-4 pass
+// rounds about as much as the two radix-2 passes it replaces); outputs of size-point sums of
+// values below sqrt 2 reach sqrt (2) size, so 8 log2 (size) ulp of sqrt (2) size leaves room
+// for the twiddles' own rounding.
 double tolerance (int log2Size)
 {
     return 8.0 * log2Size * std::numeric_limits<double>::epsilon() * std::sqrt (2.0) * (1 << log2Size);
