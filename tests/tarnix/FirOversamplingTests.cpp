@@ -327,7 +327,9 @@ TEST_P (FirOrder, NonFiniteInputNeverCrashesAndResetRecovers)
     auto up = makeUpsampler (factor);
     auto fresh = makeUpsampler (factor);
     TFirDownsampler<double> down (numChannels, transitionBand, chunk, 1.0);
+    TFirDownsampler<double> freshDown (numChannels, transitionBand, chunk, 1.0);
     down.setRate (factor);
+    freshDown.setRate (factor);
 
     // Only the first channel is bad: through a pair's shared transform the second one's
     // outputs of those calls turn non-finite too, and reset() must clear both.
@@ -353,6 +355,13 @@ TEST_P (FirOrder, NonFiniteInputNeverCrashesAndResetRecovers)
     ASSERT_EQ (na, fresh->processBlock (input, b));
     for (int c = 0; c < numChannels; ++c)
         EXPECT_EQ (slice (a, c, 0, na), slice (b, c, 0, na));
+
+    // The downsampler too, fed the clean upsampled stream.
+    ScalarBuffer<double> downA (numChannels, 1500), downB (numChannels, 1500);
+    down.processBlock (a.get(), na, downA.get(), numChannels, na / factor);
+    freshDown.processBlock (b.get(), na, downB.get(), numChannels, na / factor);
+    for (int c = 0; c < numChannels; ++c)
+        EXPECT_EQ (slice (downA, c, 0, na / factor), slice (downB, c, 0, na / factor));
 }
 
 TEST_P (FirOrder, StereoPairsWithFftConvolutionGiveTheDirectStreamsWithinRounding)
