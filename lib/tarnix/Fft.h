@@ -2,8 +2,8 @@
 
 #include <bristo/AlignedStorage.h>
 
+#include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 #include <immintrin.h>
 
 namespace tarnix
@@ -14,41 +14,70 @@ namespace tarnix
 #define TARNIX_FFT_AVX2 1
 #endif
 
-/** In-place complex FFT of a power-of-two size in double precision, data interleaved as
-    (re, im) pairs, 16-byte aligned.
+/** Complex FFT of a power-of-two size (16 and up) in double precision, for convolutions.
 
-    forward() takes natural order and leaves the spectrum in bit-reversed order (radix-2
-    decimation in frequency); inverse() takes bit-reversed order and returns natural order
-    (decimation in time), unscaled, so inverse (forward (x)) = size * x. Skipping the
-    reordering is what a convolution wants: its spectra are only multiplied point by point.
+    Real and imaginary parts live in separate arrays (split format). The first radix-4 pass
+    splits the signal into four quarter-size transforms that then run side by side, one in
+    each lane of a four-double vector, so every later pass is plain vertical arithmetic with
+    one twiddle per row: no shuffles, no interleaving, and three complex multiplies per four
+    points (radix 4, with one radix-2 pass where log2 (size) is odd). Only the first pass
+    and its mirror in inverse() transpose 4 x 4 blocks.
 
-    The twiddles are computed from their angles at construction, which allocates; forward()
-    and inverse() allocate nothing and keep no state, so one object may serve any number of
-    buffers. The AVX2/FMA passes run where the processor has them (checked at run time).
+    forward() takes natural order and leaves the spectrum in that lane layout: bin k at index
+    indexOfBin (k) of both arrays. inverse() takes the layout and returns natural order,
+    unscaled, so inverse (forward (x)) = size * x. A convolution never needs the bins in
+    order: its spectra are only multiplied point by point, and convolve() does that between
+    the last forward and the first inverse butterflies, in registers.
+
+    The twiddles are computed at construction, which allocates; the transforms allocate
+    nothing and keep no state, so one object may serve any number of buffers. The AVX2/FMA
+    passes run where the processor has them (checked at run time), otherwise the same passes
+    in plain code, which round differently.
 */
 class Fft
 {
 public:
+    /** The smallest size: four lanes of at least four rows. */
+    static constexpr int minLog2Size = 4;
+
     explicit Fft (int log2SizeToUse, bool allowAvx = true)
-        : log2Size (log2SizeToUse)
-        , size (1 << log2SizeToUse)
+        : log2Size (std::max (minLog2Size, log2SizeToUse))
+        , size (1 << log2Size)
+        , rows (size / 4)
+        , radix2Rows (log2Size % 2 != 0 ? rows / 2 : 0)
         , useAvx (allowAvx && avxAvailable())
     {
-        constexpr double pi = 3.14159265358979323846;
-        const auto entries = static_cast<std::size_t> (2 * size);
-        realParts.resize (entries, 0.0);
-        imagParts.resize (entries, 0.0);
-
-        // Span s uses exp (-i pi k / s), k < s, at entry s + k: (wr, wr) and (-wi, wi).
-        for (int span = 1; span < size; span *= 2)
+        // The first pass multiplies row m of quarter j by exp (-2 pi i j m / size).
+        for (int j = 1; j <= 3; ++j)
         {
-            for (int k = 0; k < span; ++k)
+            auto& re = firstRe[j - 1];
+            auto& im = firstIm[j - 1];
+            re.resize (static_cast<std::size_t> (rows));
+            im.resize (static_cast<std::size_t> (rows));
+
+            for (int m = 0; m < rows; ++m)
+                setTwiddle (j * m, size, re[static_cast<std::size_t> (m)], im[static_cast<std::size_t> (m)]);
+        }
+
+        // The radix-2 pass over rows (k, k + h): exp (-2 pi i k / 2h).
+        radix2Twiddles.resize (static_cast<std::size_t> (2 * std::max (1, radix2Rows)));
+
+        for (int k = 0; k < radix2Rows; ++k)
+            setTwiddle (k, 2 * radix2Rows, radix2Twiddles[static_cast<std::size_t> (2 * k)], radix2Twiddles[static_cast<std::size_t> (2 * k + 1)]);
+
+        // A radix-4 pass of quarter s keeps (w^k, w^2k, w^3k), w = exp (-2 pi i / 4s), for
+        // k < s at entry 6 (s + k); the quarters fall by four, so the ranges never overlap.
+        const int topQuarter = blockRows() / 4;
+        radix4Twiddles.resize (static_cast<std::size_t> (12 * topQuarter));
+
+        for (int s = topQuarter; s >= 1; s /= 4)
+        {
+            for (int k = 0; k < s; ++k)
             {
-                const double angle = -pi * k / span;
-                const auto e = static_cast<std::size_t> (2 * (span + k));
-                realParts[e] = realParts[e + 1] = std::cos (angle);
-                imagParts[e] = -std::sin (angle);
-                imagParts[e + 1] = std::sin (angle);
+                double* w = radix4Twiddles.data() + 6 * (s + k);
+
+                for (int j = 1; j <= 3; ++j)
+                    setTwiddle (j * k, 4 * s, w[2 * j - 2], w[2 * j - 1]);
             }
         }
     }
@@ -67,393 +96,548 @@ public:
 #endif
     }
 
-    /** The index of natural-order bin k in the order forward() leaves. */
-    [[nodiscard]] int bitReversed (int k) const noexcept
+    /** Where forward() leaves natural-order bin k: in radix-2 terms the spectrum ends up in
+        bit-reversed order along position ell * size / 4 + p, stored at index 4 p + ell. */
+    [[nodiscard]] int indexOfBin (int k) const noexcept
     {
-        int r = 0;
+        int position = 0;
 
         for (int b = 0; b < log2Size; ++b)
-            r |= ((k >> b) & 1) << (log2Size - 1 - b);
+            position |= ((k >> b) & 1) << (log2Size - 1 - b);
 
-        return r;
+        return 4 * (position % rows) + position / rows;
     }
 
-    /** X[k] = sum x[n] exp (-2 pi i n k / size), left at index bitReversed (k). */
-    void forward (double* data) const noexcept
+    /** X[k] = sum x[n] exp (-2 pi i n k / size) into outRe and outIm (size each) at
+        indexOfBin (k). x[n] has real part re[n] for n < reLength and imaginary part im[n]
+        for n < imLength, zero beyond (both lengths at most the size). */
+    void forward (const double* re, int reLength, const double* im, int imLength, double* outRe, double* outIm) const noexcept
     {
 #if TARNIX_FFT_AVX2
-        if (useAvx && size >= 4)
+        if (useAvx)
         {
-            forwardSpansAvx (data);
-            forwardLastPassesAvx (data);
+            firstPassAvx (re, reLength, im, imLength, outRe, outIm);
+            forwardPassesAvx (outRe, outIm, 1);
             return;
         }
 #endif
-        for (int span = size / 2; span >= 1; span /= 2)
-            forwardPass (data, span);
+        firstPass (re, reLength, im, imLength, outRe, outIm);
+        forwardPasses (outRe, outIm, 1);
     }
 
-    /** x[n] = sum X[k] exp (2 pi i n k / size) from X[k] at index bitReversed (k). */
-    void inverse (double* data) const noexcept
+    /** x[n] = sum X[k] exp (2 pi i n k / size) into outRe and outIm in natural order, from
+        X[k] at indexOfBin (k) of re and im, which are overwritten. */
+    void inverse (double* re, double* im, double* outRe, double* outIm) const noexcept
     {
 #if TARNIX_FFT_AVX2
-        if (useAvx && size >= 4)
+        if (useAvx)
         {
-            inverseFirstPassesAvx (data);
-            inverseSpansAvx (data);
+            inversePassesAvx (re, im, 1);
+            lastPassAvx (re, im, outRe, outIm);
             return;
         }
 #endif
-        for (int span = 1; span < size; span *= 2)
-            inversePass (data, span);
+        inversePasses (re, im, 1);
+        lastPass (re, im, outRe, outIm);
     }
 
-    /** Turns a spectrum as forward() leaves it into the two tables convolve() multiplies
-        by, 2 size doubles each: (re, re) and (-im, im) per bin, in the order convolve() holds
-        the bins (forward()'s order, or with the middle two of every four swapped on AVX2). */
-    void prepareSpectrum (const double* spectrum, double* spectrumReal, double* spectrumImag) const noexcept
-    {
-        for (int k = 0; k < size; ++k)
-        {
-            const int group = k & ~3;
-            const int within = k & 3;
-            const int from = useAvx && size >= 4 && (within == 1 || within == 2) ? group + 3 - within : k;
-            const double re = spectrum[2 * from];
-            const double im = spectrum[2 * from + 1];
-            spectrumReal[2 * k] = spectrumReal[2 * k + 1] = re;
-            spectrumImag[2 * k] = -im;
-            spectrumImag[2 * k + 1] = im;
-        }
-    }
-
-    /** inverse (forward (data) times a spectrum), the spectrum given by prepareSpectrum().
-        On AVX2 the product sits between the last forward and the first inverse butterflies,
-        in registers. */
-    void convolve (double* data, const double* spectrumReal, const double* spectrumImag) const noexcept
+    /** inverse (forward (x) times a spectrum) in one go: x as in forward(), the spectrum as
+        forward() leaves it, workRe and workIm size doubles each of scratch, the result in
+        natural order at outRe and outIm. */
+    void convolve (const double* re, int reLength, const double* im, int imLength, const double* spectrumRe, const double* spectrumIm, double* workRe, double* workIm, double* outRe, double* outIm) const noexcept
     {
 #if TARNIX_FFT_AVX2
-        if (useAvx && size >= 4)
+        if (useAvx)
         {
-            forwardSpansAvx (data);
-            middlePassesAvx (data, spectrumReal, spectrumImag);
-            inverseSpansAvx (data);
+            firstPassAvx (re, reLength, im, imLength, workRe, workIm);
+            forwardPassesAvx (workRe, workIm, 4);
+            middlePassAvx (workRe, workIm, spectrumRe, spectrumIm);
+            inversePassesAvx (workRe, workIm, 4);
+            lastPassAvx (workRe, workIm, outRe, outIm);
             return;
         }
 #endif
-        forward (data);
-
-        for (int k = 0; k < 2 * size; k += 2)
-        {
-            const __m128d v = _mm_load_pd (data + k);
-            _mm_store_pd (data + k, _mm_add_pd (_mm_mul_pd (v, _mm_load_pd (spectrumReal + k)), _mm_mul_pd (swapHalves (v), _mm_load_pd (spectrumImag + k))));
-        }
-
-        inverse (data);
+        firstPass (re, reLength, im, imLength, workRe, workIm);
+        forwardPasses (workRe, workIm, 4);
+        middlePass (workRe, workIm, spectrumRe, spectrumIm);
+        inversePasses (workRe, workIm, 4);
+        lastPass (workRe, workIm, outRe, outIm);
     }
 
 private:
     int log2Size;
     int size;
+    int rows; // four lanes each
+    int radix2Rows; // half the rows where log2 (size) is odd, else 0
     bool useAvx;
-    bristo::AlignedVector<double> realParts; // (wr, wr) per twiddle
-    bristo::AlignedVector<double> imagParts; // (-wi, wi) per twiddle
+    bristo::AlignedVector<double> firstRe[3]; // per row, for quarters 1, 2, 3
+    bristo::AlignedVector<double> firstIm[3];
+    bristo::AlignedVector<double> radix2Twiddles; // (re, im) per row
+    bristo::AlignedVector<double> radix4Twiddles; // see the constructor
 
-    [[nodiscard]] static __m128d swapHalves (__m128d v) noexcept { return _mm_shuffle_pd (v, v, 1); }
+    /** Rows per block of the radix-4 passes: all of them, or half after the radix-2 pass. */
+    [[nodiscard]] int blockRows() const noexcept { return radix2Rows > 0 ? radix2Rows : rows; }
 
-    // (a, b) -> (a + b, (a - b) w).
-    void forwardPass (double* data, int span) const noexcept
+    static void setTwiddle (int numerator, int denominator, double& re, double& im) noexcept
     {
-        const double* wr = realParts.data() + 2 * span;
-        const double* wi = imagParts.data() + 2 * span;
+        constexpr double pi = 3.14159265358979323846;
+        const double angle = -2.0 * pi * static_cast<double> (numerator % denominator) / static_cast<double> (denominator);
+        re = std::cos (angle);
+        im = std::sin (angle);
+    }
 
-        for (int block = 0; block < size; block += 2 * span)
+    //==============================================================================
+    // The plain passes, one lane at a time. Each mirrors its AVX2 version below.
+
+    struct Complex
+    {
+        double re;
+        double im;
+    };
+
+    [[nodiscard]] static Complex add (Complex a, Complex b) noexcept { return { a.re + b.re, a.im + b.im }; }
+    [[nodiscard]] static Complex sub (Complex a, Complex b) noexcept { return { a.re - b.re, a.im - b.im }; }
+    [[nodiscard]] static Complex mul (Complex a, double wr, double wi) noexcept { return { a.re * wr - a.im * wi, a.re * wi + a.im * wr }; }
+    [[nodiscard]] static Complex mulConj (Complex a, double wr, double wi) noexcept { return { a.re * wr + a.im * wi, a.im * wr - a.re * wi }; }
+
+    // (a0, a1, a2, a3) -> (t0 + t2, t0 - t2, t1 - i t3, t1 + i t3) with t0,1 = a0 +- a2 and
+    // t2,3 = a1 +- a3: two radix-2 passes before their twiddles.
+    static void butterfly (Complex* a) noexcept
+    {
+        const Complex t0 = add (a[0], a[2]);
+        const Complex t1 = sub (a[0], a[2]);
+        const Complex t2 = add (a[1], a[3]);
+        const Complex t3 = sub (a[1], a[3]);
+        a[0] = add (t0, t2);
+        a[1] = sub (t0, t2);
+        a[2] = { t1.re + t3.im, t1.im - t3.re };
+        a[3] = { t1.re - t3.im, t1.im + t3.re };
+    }
+
+    // butterfly() undone up to a factor 4, after its twiddles are undone.
+    static void butterflyBack (Complex* b) noexcept
+    {
+        const Complex a = add (b[0], b[1]);
+        const Complex c = sub (b[0], b[1]);
+        const Complex d = add (b[2], b[3]);
+        const Complex e = sub (b[2], b[3]);
+        b[0] = add (a, d);
+        b[2] = sub (a, d);
+        b[1] = { c.re - e.im, c.im + e.re };
+        b[3] = { c.re + e.im, c.im - e.re };
+    }
+
+    [[nodiscard]] static double padded (const double* x, int length, int n) noexcept { return n < length ? x[n] : 0.0; }
+
+    void firstPass (const double* re, int reLength, const double* im, int imLength, double* outRe, double* outIm) const noexcept
+    {
+        for (int m = 0; m < rows; ++m)
         {
-            double* p = data + 2 * block;
-            double* q = p + 2 * span;
+            Complex a[4];
 
-            for (int k = 0; k < span; ++k)
+            for (int q = 0; q < 4; ++q)
+                a[q] = { padded (re, reLength, m + q * rows), padded (im, imLength, m + q * rows) };
+
+            butterfly (a);
+            const auto at = static_cast<std::size_t> (m);
+            a[1] = mul (a[1], firstRe[1][at], firstIm[1][at]);
+            a[2] = mul (a[2], firstRe[0][at], firstIm[0][at]);
+            a[3] = mul (a[3], firstRe[2][at], firstIm[2][at]);
+
+            for (int lane = 0; lane < 4; ++lane)
             {
-                const __m128d a = _mm_load_pd (p + 2 * k);
-                const __m128d b = _mm_load_pd (q + 2 * k);
-                const __m128d d = _mm_sub_pd (a, b);
-                _mm_store_pd (p + 2 * k, _mm_add_pd (a, b));
-
-                if (span == 1)
-                    _mm_store_pd (q, d);
-                else
-                    _mm_store_pd (q + 2 * k, _mm_add_pd (_mm_mul_pd (d, _mm_load_pd (wr + 2 * k)), _mm_mul_pd (swapHalves (d), _mm_load_pd (wi + 2 * k))));
+                outRe[4 * m + lane] = a[lane].re;
+                outIm[4 * m + lane] = a[lane].im;
             }
         }
     }
 
-    // (a, b) -> (a + b conj (w), a - b conj (w)), undoing forwardPass() up to a factor 2.
-    void inversePass (double* data, int span) const noexcept
+    void lastPass (const double* re, const double* im, double* outRe, double* outIm) const noexcept
     {
-        const double* wr = realParts.data() + 2 * span;
-        const double* wi = imagParts.data() + 2 * span;
-
-        for (int block = 0; block < size; block += 2 * span)
+        for (int m = 0; m < rows; ++m)
         {
-            double* p = data + 2 * block;
-            double* q = p + 2 * span;
+            const auto at = static_cast<std::size_t> (m);
+            Complex b[4];
 
-            for (int k = 0; k < span; ++k)
+            for (int lane = 0; lane < 4; ++lane)
+                b[lane] = { re[4 * m + lane], im[4 * m + lane] };
+
+            b[1] = mulConj (b[1], firstRe[1][at], firstIm[1][at]);
+            b[2] = mulConj (b[2], firstRe[0][at], firstIm[0][at]);
+            b[3] = mulConj (b[3], firstRe[2][at], firstIm[2][at]);
+            butterflyBack (b);
+
+            for (int q = 0; q < 4; ++q)
             {
-                const __m128d a = _mm_load_pd (p + 2 * k);
-                __m128d b = _mm_load_pd (q + 2 * k);
+                outRe[m + q * rows] = b[q].re;
+                outIm[m + q * rows] = b[q].im;
+            }
+        }
+    }
 
-                if (span > 1)
-                    b = _mm_sub_pd (_mm_mul_pd (b, _mm_load_pd (wr + 2 * k)), _mm_mul_pd (swapHalves (b), _mm_load_pd (wi + 2 * k)));
+    // The passes after the first, down to the radix-4 pass of quarter lastQuarter.
+    void forwardPasses (double* re, double* im, int lastQuarter) const noexcept
+    {
+        if (radix2Rows > 0)
+        {
+            for (int k = 0; k < radix2Rows; ++k)
+            {
+                const double wr = radix2Twiddles[static_cast<std::size_t> (2 * k)];
+                const double wi = radix2Twiddles[static_cast<std::size_t> (2 * k + 1)];
 
-                _mm_store_pd (p + 2 * k, _mm_add_pd (a, b));
-                _mm_store_pd (q + 2 * k, _mm_sub_pd (a, b));
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int p = 4 * k + lane;
+                    const int q = p + 4 * radix2Rows;
+                    const Complex a{ re[p], im[p] };
+                    const Complex b{ re[q], im[q] };
+                    const Complex d = mul (sub (a, b), wr, wi);
+                    re[p] = a.re + b.re;
+                    im[p] = a.im + b.im;
+                    re[q] = d.re;
+                    im[q] = d.im;
+                }
+            }
+        }
+
+        for (int s = blockRows() / 4; s >= lastQuarter; s /= 4)
+            radix4Pass (re, im, s, false);
+    }
+
+    void inversePasses (double* re, double* im, int firstQuarter) const noexcept
+    {
+        for (int s = firstQuarter; s <= blockRows() / 4; s *= 4)
+            radix4Pass (re, im, s, true);
+
+        if (radix2Rows > 0)
+        {
+            for (int k = 0; k < radix2Rows; ++k)
+            {
+                const double wr = radix2Twiddles[static_cast<std::size_t> (2 * k)];
+                const double wi = radix2Twiddles[static_cast<std::size_t> (2 * k + 1)];
+
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int p = 4 * k + lane;
+                    const int q = p + 4 * radix2Rows;
+                    const Complex a{ re[p], im[p] };
+                    const Complex b = mulConj ({ re[q], im[q] }, wr, wi);
+                    re[p] = a.re + b.re;
+                    im[p] = a.im + b.im;
+                    re[q] = a.re - b.re;
+                    im[q] = a.im - b.im;
+                }
+            }
+        }
+    }
+
+    void radix4Pass (double* re, double* im, int s, bool backwards) const noexcept
+    {
+        for (int block = 0; block < rows; block += 4 * s)
+        {
+            for (int k = 0; k < s; ++k)
+            {
+                const double* w = radix4Twiddles.data() + 6 * (s + k);
+
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    Complex a[4];
+
+                    for (int j = 0; j < 4; ++j)
+                        a[j] = { re[4 * (block + k + j * s) + lane], im[4 * (block + k + j * s) + lane] };
+
+                    // Output j * s carries the twiddle power of output j of the transform
+                    // of size 4: (0, 2, 1, 3).
+                    if (backwards)
+                    {
+                        a[1] = mulConj (a[1], w[2], w[3]);
+                        a[2] = mulConj (a[2], w[0], w[1]);
+                        a[3] = mulConj (a[3], w[4], w[5]);
+                        butterflyBack (a);
+                    }
+                    else
+                    {
+                        butterfly (a);
+                        a[1] = mul (a[1], w[2], w[3]);
+                        a[2] = mul (a[2], w[0], w[1]);
+                        a[3] = mul (a[3], w[4], w[5]);
+                    }
+
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        re[4 * (block + k + j * s) + lane] = a[j].re;
+                        im[4 * (block + k + j * s) + lane] = a[j].im;
+                    }
+                }
+            }
+        }
+    }
+
+    // The forward pass of quarter 1 (no twiddles), the product and its inverse.
+    void middlePass (double* re, double* im, const double* spectrumRe, const double* spectrumIm) const noexcept
+    {
+        for (int block = 0; block < rows; block += 4)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                Complex a[4];
+
+                for (int j = 0; j < 4; ++j)
+                    a[j] = { re[4 * (block + j) + lane], im[4 * (block + j) + lane] };
+
+                butterfly (a);
+
+                for (int j = 0; j < 4; ++j)
+                {
+                    const int at = 4 * (block + j) + lane;
+                    a[j] = mul (a[j], spectrumRe[at], spectrumIm[at]);
+                }
+
+                butterflyBack (a);
+
+                for (int j = 0; j < 4; ++j)
+                {
+                    re[4 * (block + j) + lane] = a[j].re;
+                    im[4 * (block + j) + lane] = a[j].im;
+                }
             }
         }
     }
 
 #if TARNIX_FFT_AVX2
-    // v w and v conj (w) for two complex values, w given as (wr, wr) and (-wi, wi).
-    __attribute__ ((target ("avx2,fma"))) static __m256d rotate (__m256d v, const double* wr, const double* wi) noexcept
+    //==============================================================================
+    // The same passes four lanes per register.
+
+    struct Vector
     {
-        return _mm256_fmadd_pd (v, _mm256_loadu_pd (wr), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (wi)));
+        __m256d re;
+        __m256d im;
+    };
+
+    __attribute__ ((target ("avx2,fma"))) static Vector loadRow (const double* re, const double* im, int row) noexcept
+    {
+        return { _mm256_loadu_pd (re + 4 * row), _mm256_loadu_pd (im + 4 * row) };
     }
 
-    __attribute__ ((target ("avx2,fma"))) static __m256d rotateBack (__m256d v, const double* wr, const double* wi) noexcept
+    __attribute__ ((target ("avx2,fma"))) static void storeRow (double* re, double* im, int row, Vector v) noexcept
     {
-        return _mm256_fmsub_pd (v, _mm256_loadu_pd (wr), _mm256_mul_pd (_mm256_permute_pd (v, 5), _mm256_loadu_pd (wi)));
+        _mm256_storeu_pd (re + 4 * row, v.re);
+        _mm256_storeu_pd (im + 4 * row, v.im);
     }
 
-    // The passes of spans s and s / 2 in one sweep (s >= 4), with the same arithmetic as
-    // two forwardPassAvx() calls but half the memory traffic.
-    __attribute__ ((target ("avx2,fma"))) void forwardTwoPassesAvx (double* data, int span) const noexcept
-    {
-        const int half = span / 2;
-        const double* wr = realParts.data() + 2 * span;
-        const double* wi = imagParts.data() + 2 * span;
-        const double* hr = realParts.data() + 2 * half;
-        const double* hi = imagParts.data() + 2 * half;
+    __attribute__ ((target ("avx2,fma"))) static Vector add (Vector a, Vector b) noexcept { return { _mm256_add_pd (a.re, b.re), _mm256_add_pd (a.im, b.im) }; }
+    __attribute__ ((target ("avx2,fma"))) static Vector sub (Vector a, Vector b) noexcept { return { _mm256_sub_pd (a.re, b.re), _mm256_sub_pd (a.im, b.im) }; }
 
-        for (int block = 0; block < size; block += 2 * span)
+    __attribute__ ((target ("avx2,fma"))) static Vector mul (Vector a, __m256d wr, __m256d wi) noexcept
+    {
+        return { _mm256_fmsub_pd (a.re, wr, _mm256_mul_pd (a.im, wi)), _mm256_fmadd_pd (a.re, wi, _mm256_mul_pd (a.im, wr)) };
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static Vector mulConj (Vector a, __m256d wr, __m256d wi) noexcept
+    {
+        return { _mm256_fmadd_pd (a.re, wr, _mm256_mul_pd (a.im, wi)), _mm256_fmsub_pd (a.im, wr, _mm256_mul_pd (a.re, wi)) };
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static Vector mulBroadcast (Vector a, const double* w) noexcept
+    {
+        return mul (a, _mm256_broadcast_sd (w), _mm256_broadcast_sd (w + 1));
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static Vector mulConjBroadcast (Vector a, const double* w) noexcept
+    {
+        return mulConj (a, _mm256_broadcast_sd (w), _mm256_broadcast_sd (w + 1));
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static void butterfly (Vector* a) noexcept
+    {
+        const Vector t0 = add (a[0], a[2]);
+        const Vector t1 = sub (a[0], a[2]);
+        const Vector t2 = add (a[1], a[3]);
+        const Vector t3 = sub (a[1], a[3]);
+        a[0] = add (t0, t2);
+        a[1] = sub (t0, t2);
+        a[2] = { _mm256_add_pd (t1.re, t3.im), _mm256_sub_pd (t1.im, t3.re) };
+        a[3] = { _mm256_sub_pd (t1.re, t3.im), _mm256_add_pd (t1.im, t3.re) };
+    }
+
+    __attribute__ ((target ("avx2,fma"))) static void butterflyBack (Vector* b) noexcept
+    {
+        const Vector a = add (b[0], b[1]);
+        const Vector c = sub (b[0], b[1]);
+        const Vector d = add (b[2], b[3]);
+        const Vector e = sub (b[2], b[3]);
+        b[0] = add (a, d);
+        b[2] = sub (a, d);
+        b[1] = { _mm256_sub_pd (c.re, e.im), _mm256_add_pd (c.im, e.re) };
+        b[3] = { _mm256_add_pd (c.re, e.im), _mm256_sub_pd (c.im, e.re) };
+    }
+
+    // Rows of a 4 x 4 block of doubles become its columns.
+    __attribute__ ((target ("avx2,fma"))) static void transpose (__m256d* r) noexcept
+    {
+        const __m256d t0 = _mm256_unpacklo_pd (r[0], r[1]);
+        const __m256d t1 = _mm256_unpackhi_pd (r[0], r[1]);
+        const __m256d t2 = _mm256_unpacklo_pd (r[2], r[3]);
+        const __m256d t3 = _mm256_unpackhi_pd (r[2], r[3]);
+        r[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        r[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        r[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        r[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
+
+    // x[n .. n + 3], zero from length on.
+    __attribute__ ((target ("avx2,fma"))) static __m256d loadPadded (const double* x, int length, int n) noexcept
+    {
+        if (n + 4 <= length)
+            return _mm256_loadu_pd (x + n);
+
+        if (n >= length)
+            return _mm256_setzero_pd();
+
+        alignas (32) double v[4] = { 0.0, 0.0, 0.0, 0.0 };
+
+        for (int i = 0; n + i < length; ++i)
+            v[i] = x[n + i];
+
+        return _mm256_load_pd (v);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void firstPassAvx (const double* re, int reLength, const double* im, int imLength, double* outRe, double* outIm) const noexcept
+    {
+        for (int m = 0; m < rows; m += 4)
         {
-            double* p0 = data + 2 * block;
-            double* p1 = p0 + 2 * half;
-            double* p2 = p0 + 2 * span;
-            double* p3 = p2 + 2 * half;
+            Vector a[4];
 
-            for (int k = 0; k < half; k += 2)
+            for (int q = 0; q < 4; ++q)
+                a[q] = { loadPadded (re, reLength, m + q * rows), loadPadded (im, imLength, m + q * rows) };
+
+            butterfly (a);
+            a[1] = mul (a[1], _mm256_loadu_pd (firstRe[1].data() + m), _mm256_loadu_pd (firstIm[1].data() + m));
+            a[2] = mul (a[2], _mm256_loadu_pd (firstRe[0].data() + m), _mm256_loadu_pd (firstIm[0].data() + m));
+            a[3] = mul (a[3], _mm256_loadu_pd (firstRe[2].data() + m), _mm256_loadu_pd (firstIm[2].data() + m));
+            __m256d r[4] = { a[0].re, a[1].re, a[2].re, a[3].re };
+            __m256d i[4] = { a[0].im, a[1].im, a[2].im, a[3].im };
+            transpose (r);
+            transpose (i);
+
+            for (int row = 0; row < 4; ++row)
+                storeRow (outRe, outIm, m + row, { r[row], i[row] });
+        }
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void lastPassAvx (const double* re, const double* im, double* outRe, double* outIm) const noexcept
+    {
+        for (int m = 0; m < rows; m += 4)
+        {
+            __m256d r[4];
+            __m256d i[4];
+
+            for (int row = 0; row < 4; ++row)
             {
-                const int e = 2 * k;
-                const __m256d a0 = _mm256_loadu_pd (p0 + e);
-                const __m256d a1 = _mm256_loadu_pd (p1 + e);
-                const __m256d a2 = _mm256_loadu_pd (p2 + e);
-                const __m256d a3 = _mm256_loadu_pd (p3 + e);
-                const __m256d s0 = _mm256_add_pd (a0, a2);
-                const __m256d d0 = rotate (_mm256_sub_pd (a0, a2), wr + e, wi + e);
-                const __m256d s1 = _mm256_add_pd (a1, a3);
-                const __m256d d1 = rotate (_mm256_sub_pd (a1, a3), wr + e + 2 * half, wi + e + 2 * half);
-                _mm256_storeu_pd (p0 + e, _mm256_add_pd (s0, s1));
-                _mm256_storeu_pd (p1 + e, rotate (_mm256_sub_pd (s0, s1), hr + e, hi + e));
-                _mm256_storeu_pd (p2 + e, _mm256_add_pd (d0, d1));
-                _mm256_storeu_pd (p3 + e, rotate (_mm256_sub_pd (d0, d1), hr + e, hi + e));
+                r[row] = _mm256_loadu_pd (re + 4 * (m + row));
+                i[row] = _mm256_loadu_pd (im + 4 * (m + row));
+            }
+
+            transpose (r);
+            transpose (i);
+            Vector b[4] = { { r[0], i[0] }, { r[1], i[1] }, { r[2], i[2] }, { r[3], i[3] } };
+            b[1] = mulConj (b[1], _mm256_loadu_pd (firstRe[1].data() + m), _mm256_loadu_pd (firstIm[1].data() + m));
+            b[2] = mulConj (b[2], _mm256_loadu_pd (firstRe[0].data() + m), _mm256_loadu_pd (firstIm[0].data() + m));
+            b[3] = mulConj (b[3], _mm256_loadu_pd (firstRe[2].data() + m), _mm256_loadu_pd (firstIm[2].data() + m));
+            butterflyBack (b);
+
+            for (int q = 0; q < 4; ++q)
+            {
+                _mm256_storeu_pd (outRe + m + q * rows, b[q].re);
+                _mm256_storeu_pd (outIm + m + q * rows, b[q].im);
             }
         }
     }
 
-    // The passes of spans s and 2 s of inverse() in one sweep (s >= 4).
-    __attribute__ ((target ("avx2,fma"))) void inverseTwoPassesAvx (double* data, int span) const noexcept
+    __attribute__ ((target ("avx2,fma"))) void radix4PassAvx (double* re, double* im, int s) const noexcept
     {
-        const int twice = 2 * span;
-        const double* sr = realParts.data() + 2 * span;
-        const double* si = imagParts.data() + 2 * span;
-        const double* wr = realParts.data() + 2 * twice;
-        const double* wi = imagParts.data() + 2 * twice;
-
-        for (int block = 0; block < size; block += 2 * twice)
+        for (int block = 0; block < rows; block += 4 * s)
         {
-            double* p0 = data + 2 * block;
-            double* p1 = p0 + 2 * span;
-            double* p2 = p0 + 2 * twice;
-            double* p3 = p2 + 2 * span;
-
-            for (int k = 0; k < span; k += 2)
+            for (int k = 0; k < s; ++k)
             {
-                const int e = 2 * k;
-                const __m256d y0 = _mm256_loadu_pd (p0 + e);
-                const __m256d b1 = rotateBack (_mm256_loadu_pd (p1 + e), sr + e, si + e);
-                const __m256d y2 = _mm256_loadu_pd (p2 + e);
-                const __m256d b3 = rotateBack (_mm256_loadu_pd (p3 + e), sr + e, si + e);
-                const __m256d c0 = _mm256_add_pd (y0, b1);
-                const __m256d c1 = _mm256_sub_pd (y0, b1);
-                const __m256d c2 = rotateBack (_mm256_add_pd (y2, b3), wr + e, wi + e);
-                const __m256d c3 = rotateBack (_mm256_sub_pd (y2, b3), wr + e + 2 * span, wi + e + 2 * span);
-                _mm256_storeu_pd (p0 + e, _mm256_add_pd (c0, c2));
-                _mm256_storeu_pd (p2 + e, _mm256_sub_pd (c0, c2));
-                _mm256_storeu_pd (p1 + e, _mm256_add_pd (c1, c3));
-                _mm256_storeu_pd (p3 + e, _mm256_sub_pd (c1, c3));
+                const double* w = radix4Twiddles.data() + 6 * (s + k);
+                const int r0 = block + k;
+                Vector a[4] = { loadRow (re, im, r0), loadRow (re, im, r0 + s), loadRow (re, im, r0 + 2 * s), loadRow (re, im, r0 + 3 * s) };
+                butterfly (a);
+                storeRow (re, im, r0, a[0]);
+                storeRow (re, im, r0 + s, mulBroadcast (a[1], w + 2));
+                storeRow (re, im, r0 + 2 * s, mulBroadcast (a[2], w));
+                storeRow (re, im, r0 + 3 * s, mulBroadcast (a[3], w + 4));
             }
         }
     }
 
-    // Two butterflies per register, for spans of two and more.
-    __attribute__ ((target ("avx2,fma"))) void forwardPassAvx (double* data, int span) const noexcept
+    __attribute__ ((target ("avx2,fma"))) void radix4PassBackAvx (double* re, double* im, int s) const noexcept
     {
-        const double* wr = realParts.data() + 2 * span;
-        const double* wi = imagParts.data() + 2 * span;
-
-        for (int block = 0; block < size; block += 2 * span)
+        for (int block = 0; block < rows; block += 4 * s)
         {
-            double* p = data + 2 * block;
-            double* q = p + 2 * span;
-
-            for (int k = 0; k < span; k += 2)
+            for (int k = 0; k < s; ++k)
             {
-                const __m256d a = _mm256_loadu_pd (p + 2 * k);
-                const __m256d b = _mm256_loadu_pd (q + 2 * k);
-                const __m256d d = _mm256_sub_pd (a, b);
-                _mm256_storeu_pd (p + 2 * k, _mm256_add_pd (a, b));
-                const __m256d swapped = _mm256_permute_pd (d, 5);
-                _mm256_storeu_pd (q + 2 * k, _mm256_fmadd_pd (d, _mm256_loadu_pd (wr + 2 * k), _mm256_mul_pd (swapped, _mm256_loadu_pd (wi + 2 * k))));
+                const double* w = radix4Twiddles.data() + 6 * (s + k);
+                const int r0 = block + k;
+                Vector b[4] = { loadRow (re, im, r0), mulConjBroadcast (loadRow (re, im, r0 + s), w + 2), mulConjBroadcast (loadRow (re, im, r0 + 2 * s), w), mulConjBroadcast (loadRow (re, im, r0 + 3 * s), w + 4) };
+                butterflyBack (b);
+
+                for (int j = 0; j < 4; ++j)
+                    storeRow (re, im, r0 + j * s, b[j]);
             }
         }
     }
 
-    __attribute__ ((target ("avx2,fma"))) void inversePassAvx (double* data, int span) const noexcept
+    __attribute__ ((target ("avx2,fma"))) void forwardPassesAvx (double* re, double* im, int lastQuarter) const noexcept
     {
-        const double* wr = realParts.data() + 2 * span;
-        const double* wi = imagParts.data() + 2 * span;
-
-        for (int block = 0; block < size; block += 2 * span)
+        for (int k = 0; k < radix2Rows; ++k)
         {
-            double* p = data + 2 * block;
-            double* q = p + 2 * span;
+            const Vector a = loadRow (re, im, k);
+            const Vector b = loadRow (re, im, k + radix2Rows);
+            storeRow (re, im, k, add (a, b));
+            storeRow (re, im, k + radix2Rows, mulBroadcast (sub (a, b), radix2Twiddles.data() + 2 * k));
+        }
 
-            for (int k = 0; k < span; k += 2)
+        for (int s = blockRows() / 4; s >= lastQuarter; s /= 4)
+            radix4PassAvx (re, im, s);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void inversePassesAvx (double* re, double* im, int firstQuarter) const noexcept
+    {
+        for (int s = firstQuarter; s <= blockRows() / 4; s *= 4)
+            radix4PassBackAvx (re, im, s);
+
+        for (int k = 0; k < radix2Rows; ++k)
+        {
+            const Vector a = loadRow (re, im, k);
+            const Vector b = mulConjBroadcast (loadRow (re, im, k + radix2Rows), radix2Twiddles.data() + 2 * k);
+            storeRow (re, im, k, add (a, b));
+            storeRow (re, im, k + radix2Rows, sub (a, b));
+        }
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void middlePassAvx (double* re, double* im, const double* spectrumRe, const double* spectrumIm) const noexcept
+    {
+        for (int block = 0; block < rows; block += 4)
+        {
+            Vector a[4];
+
+            for (int j = 0; j < 4; ++j)
+                a[j] = loadRow (re, im, block + j);
+
+            butterfly (a);
+
+            for (int j = 0; j < 4; ++j)
             {
-                const __m256d a = _mm256_loadu_pd (p + 2 * k);
-                const __m256d bIn = _mm256_loadu_pd (q + 2 * k);
-                const __m256d swapped = _mm256_permute_pd (bIn, 5);
-                const __m256d b = _mm256_fmsub_pd (bIn, _mm256_loadu_pd (wr + 2 * k), _mm256_mul_pd (swapped, _mm256_loadu_pd (wi + 2 * k)));
-                _mm256_storeu_pd (p + 2 * k, _mm256_add_pd (a, b));
-                _mm256_storeu_pd (q + 2 * k, _mm256_sub_pd (a, b));
+                const int at = 4 * (block + j);
+                a[j] = mul (a[j], _mm256_loadu_pd (spectrumRe + at), _mm256_loadu_pd (spectrumIm + at));
             }
-        }
-    }
 
-    // forward() down to span 4: two spans at a time, one alone first if their number is odd.
-    __attribute__ ((target ("avx2,fma"))) void forwardSpansAvx (double* data) const noexcept
-    {
-        int span = size / 2;
+            butterflyBack (a);
 
-        if ((log2Size - 2) % 2 != 0)
-        {
-            forwardPassAvx (data, span);
-            span /= 2;
-        }
-
-        for (; span >= 4; span /= 4)
-            forwardTwoPassesAvx (data, span);
-    }
-
-    // inverse() from span 4 up, mirroring forwardSpansAvx().
-    __attribute__ ((target ("avx2,fma"))) void inverseSpansAvx (double* data) const noexcept
-    {
-        int span = 4;
-
-        for (; 2 * span < size; span *= 4)
-            inverseTwoPassesAvx (data, span);
-
-        if (span < size)
-            inversePassAvx (data, span);
-    }
-
-    // Spans 2 and 1 on a group of four values in two registers, leaving the results in the
-    // order (0, 2) and (1, 3); lastForwardGroup() restores the order.
-    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroupSwapped (__m256d& a, __m256d& b) noexcept
-    {
-        const __m256d negateLast = _mm256_set_pd (-0.0, 0.0, 0.0, 0.0);
-        const __m256d sum = _mm256_add_pd (a, b);
-        const __m256d difference = _mm256_sub_pd (a, b);
-        const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (difference, 5), negateLast);
-        const __m256d d = _mm256_blend_pd (difference, rotated, 12);
-        const __m256d t = _mm256_permute2f128_pd (sum, d, 0x20);
-        const __m256d u = _mm256_permute2f128_pd (sum, d, 0x31);
-        a = _mm256_add_pd (t, u);
-        b = _mm256_sub_pd (t, u);
-    }
-
-    __attribute__ ((target ("avx2,fma"))) static void lastForwardGroup (__m256d& a, __m256d& b) noexcept
-    {
-        lastForwardGroupSwapped (a, b);
-        const __m256d plus = a;
-        a = _mm256_permute2f128_pd (plus, b, 0x20);
-        b = _mm256_permute2f128_pd (plus, b, 0x31);
-    }
-
-    // Spans 1 and 2 of inverse() on a group of four in the order (0, 2) and (1, 3), undoing
-    // lastForwardGroupSwapped() up to a factor 4; firstInverseGroup() takes natural order.
-    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroupSwapped (__m256d& t, __m256d& u) noexcept
-    {
-        const __m256d negateThird = _mm256_set_pd (0.0, -0.0, 0.0, 0.0);
-        const __m256d plus = _mm256_add_pd (t, u);
-        const __m256d minus = _mm256_sub_pd (t, u);
-        const __m256d a = _mm256_permute2f128_pd (plus, minus, 0x20);
-        const __m256d b = _mm256_permute2f128_pd (plus, minus, 0x31);
-        const __m256d rotated = _mm256_xor_pd (_mm256_permute_pd (b, 5), negateThird);
-        const __m256d c = _mm256_blend_pd (b, rotated, 12);
-        t = _mm256_add_pd (a, c);
-        u = _mm256_sub_pd (a, c);
-    }
-
-    __attribute__ ((target ("avx2,fma"))) static void firstInverseGroup (__m256d& y01, __m256d& y23) noexcept
-    {
-        const __m256d y = y01;
-        y01 = _mm256_permute2f128_pd (y, y23, 0x20);
-        y23 = _mm256_permute2f128_pd (y, y23, 0x31);
-        firstInverseGroupSwapped (y01, y23);
-    }
-
-    // The last forward spans, the product with the spectrum and the first inverse spans in
-    // one pass.
-    __attribute__ ((target ("avx2,fma"))) void middlePassesAvx (double* data, const double* spectrumReal, const double* spectrumImag) const noexcept
-    {
-        for (int k = 0; k < 2 * size; k += 8)
-        {
-            __m256d a = _mm256_loadu_pd (data + k);
-            __m256d b = _mm256_loadu_pd (data + k + 4);
-            lastForwardGroupSwapped (a, b);
-            a = rotate (a, spectrumReal + k, spectrumImag + k);
-            b = rotate (b, spectrumReal + k + 4, spectrumImag + k + 4);
-            firstInverseGroupSwapped (a, b);
-            _mm256_storeu_pd (data + k, a);
-            _mm256_storeu_pd (data + k + 4, b);
-        }
-    }
-
-    // The spans 2 and 1 of forward() in one pass over groups of four, whose twiddles are
-    // 1 and -i: (a0, a1, a2, a3) -> (s0 + s1, s0 - s1, d0 + d1, d0 - d1) with s = a0,1 + a2,3
-    // and d = (a0 - a2, -i (a1 - a3)).
-    __attribute__ ((target ("avx2,fma"))) void forwardLastPassesAvx (double* data) const noexcept
-    {
-        for (int k = 0; k < 2 * size; k += 8)
-        {
-            __m256d a = _mm256_loadu_pd (data + k);
-            __m256d b = _mm256_loadu_pd (data + k + 4);
-            lastForwardGroup (a, b);
-            _mm256_storeu_pd (data + k, a);
-            _mm256_storeu_pd (data + k + 4, b);
-        }
-    }
-
-    // The spans 1 and 2 of inverse() in one pass, mirroring forwardLastPassesAvx().
-    __attribute__ ((target ("avx2,fma"))) void inverseFirstPassesAvx (double* data) const noexcept
-    {
-        for (int k = 0; k < 2 * size; k += 8)
-        {
-            __m256d a = _mm256_loadu_pd (data + k);
-            __m256d b = _mm256_loadu_pd (data + k + 4);
-            firstInverseGroup (a, b);
-            _mm256_storeu_pd (data + k, a);
-            _mm256_storeu_pd (data + k + 4, b);
+            for (int j = 0; j < 4; ++j)
+                storeRow (re, im, block + j, a[j]);
         }
     }
 #endif

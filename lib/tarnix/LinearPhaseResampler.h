@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,8 @@ __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const d
         const double* p = x + j;
         const double* q = x + j - back;
 
+        // Unrolled whole (GCC stops short of it from 10 taps on by itself).
+#pragma GCC unroll 16
         for (int i = 0; i < order; ++i)
         {
             const __m256d g = _mm256_broadcast_sd (gPairs + 2 * i);
@@ -525,23 +528,28 @@ inline void ensureSize (bristo::AlignedVector<double>& v, std::size_t n)
 }
 
 /** The long symmetric FIR of runSymmetricFir() by overlap-save FFT convolution, for the
-    stage next to the base rate, where the direct sums cost M multiply-adds per output.
+    stage next to the base rate, where the direct sums cost M multiply-adds per output: at
+    M = 152 the convolution of a 512-sample stereo call takes about 40 % of their time.
 
-    The output range of a call is cut into segments; two segments of the same signal travel
-    as the real and imaginary part of one complex FFT (the filter is real, so the parts never
-    mix), each with the 2M - 1 inputs before it, zero-padded to the transform size. The
-    filter's spectrum, scaled by 1 / size, is computed at construction for every size worth
-    having; each call picks the size with the fewest butterflies for its length. Outputs
-    agree with the direct sums within rounding (a few ulp of the signal's peak times
-    log2 (size)), not bit for bit, so they depend slightly on how a stream is split.
-    Construction allocates; run() does not. */
+    The output range of a call is cut into segments; two segments of the same signal (or
+    the same segment of both channels of a pair) travel as the real and imaginary part of
+    one complex FFT (the filter is real, so the parts never mix), each with the 2M - 1
+    inputs before it, zero-padded to the transform size. The filter's spectrum, scaled by
+    1 / size, is computed at construction for every size worth having (once for all
+    instances with the same taps); each call picks the size with the fewest butterflies for
+    its length. Outputs agree with the direct sums within rounding (a few ulp of the
+    signal's peak times log2 (size), measured below 2e-15 for a peak of 1), not bit for bit,
+    so they depend slightly on how a stream is split and on whether a channel runs alone or
+    in a pair. Construction allocates; run() and runPair() do not. */
 class FftSymmetricFir
 {
 public:
     /** Calls shorter than this run the direct kernels. Measured for the 304-tap base-rate
-        stage at t = 4 % (AVX2): the transforms take 9.6 ns per output from 256 to 512
-        outputs against 9.0 for the direct sums, 7.8 at 600, 6.0 at 1024 against 8.8. */
-    static constexpr int minFftCount = 576;
+        stage at t = 4 % (AVX2, pairs): one transform of 512 points (209 outputs each) takes
+        1.7 us for 128 to 192 outputs against 2.9 and 3.6 us for the direct sums of both
+        channels; 64 outputs take 1.7 against 1.5 us. A single signal runs two segments per
+        transform, so it breaks even at about twice the count. */
+    static constexpr int minFftCount = 224;
 
     /** The same for runPair(), which gets twice the outputs per transform. */
     static constexpr int minFftPairCount = minFftCount / 2;
@@ -563,13 +571,17 @@ public:
 
         for (;; ++log2Size)
         {
-            sizes.push_back (std::make_unique<Size> (log2Size, taps, allowAvx));
+            sizes.push_back (sharedSize (log2Size, taps, allowAvx));
 
             if (2 * sizes.back()->valid (length) >= maxCount || log2Size >= 13)
                 break;
         }
 
-        work.resize (static_cast<std::size_t> (2 * sizes.back()->fft.getSize()), 0.0);
+        const auto largest = static_cast<std::size_t> (sizes.back()->fft.getSize());
+        workRe.resize (largest);
+        workIm.resize (largest);
+        outRe.resize (largest);
+        outIm.resize (largest);
     }
 
     /** y[j] = sum over t < 2M of h[t] x[j - t] for j < count, handed to sink as pairs
@@ -589,9 +601,9 @@ public:
             const int lengthA = std::min (segment, count - a);
             const int b = a + lengthA;
             const int lengthB = std::max (0, std::min (segment, count - b));
-            const double* y = convolve (chosen, x + a - history, lengthA + history, x + b - history, lengthB > 0 ? lengthB + history : 0);
-            emit (y, a, lengthA, false, sink);
-            emit (y, b, lengthB, true, sink);
+            convolve (chosen, x + a - history, lengthA + history, x + b - history, lengthB > 0 ? lengthB + history : 0);
+            emit (outRe.data() + history, a, lengthA, sink);
+            emit (outIm.data() + history, b, lengthB, sink);
         }
     }
 
@@ -610,9 +622,9 @@ public:
         for (int a = 0; a < count; a += segment)
         {
             const int segmentLength = std::min (segment, count - a);
-            const double* y = convolve (chosen, x + a - history, segmentLength + history, otherX + a - history, segmentLength + history);
-            emit (y, a, segmentLength, false, sink);
-            emit (y, a, segmentLength, true, otherSink);
+            convolve (chosen, x + a - history, segmentLength + history, otherX + a - history, segmentLength + history);
+            emit (outRe.data() + history, a, segmentLength, sink);
+            emit (outIm.data() + history, a, segmentLength, otherSink);
         }
     }
 
@@ -622,54 +634,53 @@ private:
         Size (int log2Size, const std::vector<double>& taps, bool allowAvx)
             : fft (log2Size, allowAvx)
         {
-            const int n = fft.getSize();
-            bristo::AlignedVector<double> h (static_cast<std::size_t> (2 * n), 0.0);
+            const auto n = static_cast<std::size_t> (fft.getSize());
+            std::vector<double> h (taps.size());
 
             for (std::size_t t = 0; t < taps.size(); ++t)
-                h[2 * t] = taps[t] / n;
+                h[t] = taps[t] / static_cast<double> (n);
 
-            fft.forward (h.data());
-            realParts.resize (h.size());
-            imagParts.resize (h.size());
-            fft.prepareSpectrum (h.data(), realParts.data(), imagParts.data());
+            spectrumRe.resize (n);
+            spectrumIm.resize (n);
+            fft.forward (h.data(), static_cast<int> (h.size()), nullptr, 0, spectrumRe.data(), spectrumIm.data());
         }
 
         [[nodiscard]] int valid (int filterLength) const noexcept { return fft.getSize() - filterLength + 1; }
 
         Fft fft;
-        bristo::AlignedVector<double> realParts; // the spectrum as Fft::prepareSpectrum() lays it out
-        bristo::AlignedVector<double> imagParts;
+        bristo::AlignedVector<double> spectrumRe; // in the layout Fft::forward() leaves
+        bristo::AlignedVector<double> spectrumIm;
     };
 
     int length;
-    std::vector<std::unique_ptr<Size>> sizes;
-    bristo::AlignedVector<double> work;
+    std::vector<std::shared_ptr<const Size>> sizes;
+    bristo::AlignedVector<double> workRe;
+    bristo::AlignedVector<double> workIm;
+    bristo::AlignedVector<double> outRe; // the last convolution of the real parts, natural order
+    bristo::AlignedVector<double> outIm; // and of the imaginary parts
+
+    /** The transform and filter spectrum for a size, shared by every channel and resampler
+        with the same taps (they are read only), since each engine builds ten or more alike.
+        Called at construction only, never on the audio thread. */
+    [[nodiscard]] static std::shared_ptr<const Size> sharedSize (int log2Size, const std::vector<double>& taps, bool allowAvx)
+    {
+        static std::mutex mutex;
+        static std::map<std::tuple<std::vector<double>, int, bool>, std::shared_ptr<const Size>> made;
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        auto& size = made[std::make_tuple (taps, log2Size, allowAvx)];
+
+        if (size == nullptr)
+            size = std::make_shared<const Size> (log2Size, taps, allowAvx);
+
+        return size;
+    }
 
     /** Convolves inA samples from xa (real part) and inB <= inA from xb (imaginary part),
-        zero-padded; returns where the first output with its whole history lies. */
-    const double* convolve (const Size& chosen, const double* xa, int inA, const double* xb, int inB) noexcept
+        zero-padded, into outRe and outIm. */
+    void convolve (const Size& chosen, const double* xa, int inA, const double* xb, int inB) noexcept
     {
-        const int n = chosen.fft.getSize();
-        double* z = work.data();
-        int m = 0;
-
-        for (; m + 2 <= inB; m += 2)
-        {
-            const __m128d a = _mm_loadu_pd (xa + m);
-            const __m128d b = _mm_loadu_pd (xb + m);
-            _mm_store_pd (z + 2 * m, _mm_unpacklo_pd (a, b));
-            _mm_store_pd (z + 2 * m + 2, _mm_unpackhi_pd (a, b));
-        }
-
-        for (; m < inB; ++m)
-            _mm_store_pd (z + 2 * m, _mm_set_pd (xb[m], xa[m]));
-
-        for (; m < inA; ++m)
-            _mm_store_pd (z + 2 * m, _mm_set_pd (0.0, xa[m]));
-
-        std::fill (z + 2 * m, z + 2 * n, 0.0);
-        chosen.fft.convolve (z, chosen.realParts.data(), chosen.imagParts.data());
-        return z + 2 * (length - 1);
+        chosen.fft.convolve (xa, inA, xb, inB, chosen.spectrumRe.data(), chosen.spectrumIm.data(), workRe.data(), workIm.data(), outRe.data(), outIm.data());
     }
 
     /** The size with the fewest butterflies (transforms times n log2 n) for count outputs,
@@ -695,30 +706,29 @@ private:
         return *best;
     }
 
-    /** Hands the count outputs of one segment (real or imaginary parts of y) to sink from
-        output index first on. */
+    /** Hands the count outputs of one segment, at y, to sink from output index first on. */
     template <typename Sink>
-    static void emit (const double* y, int first, int count, bool imaginary, Sink& sink) noexcept
+    static void emit (const double* y, int first, int count, Sink& sink) noexcept
     {
         int m = 0;
 
         for (; m + 2 <= count; m += 2)
-        {
-            const __m128d u = _mm_load_pd (y + 2 * m);
-            const __m128d v = _mm_load_pd (y + 2 * m + 2);
-            sink.pair (first + m, imaginary ? _mm_unpackhi_pd (u, v) : _mm_unpacklo_pd (u, v));
-        }
+            sink.pair (first + m, _mm_loadu_pd (y + m));
 
         if (m < count)
-            sink.single (first + m, y[2 * m + (imaginary ? 1 : 0)]);
+            sink.single (first + m, y[m]);
     }
 };
 
 #ifndef TARNIX_FIR_FFT
-#define TARNIX_FIR_FFT 0
+#define TARNIX_FIR_FFT 1
 #endif
 
-/** Whether resamplers run their long stage by FFT convolution unless told otherwise. */
+/** Whether resamplers run their long stage by FFT convolution unless told otherwise: yes,
+    since it makes the engine's linear-phase round trip 2.3 times as fast at 2x and 1.6
+    times at 4x.
+    Build with TARNIX_FIR_FFT=0 for the direct sums, whose streams are bit-identical however
+    they are split into calls. */
 inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
 
 /** One 2x half-band interpolation stage. Each input x[n] yields v[2n], the windowed-sinc
@@ -1054,13 +1064,16 @@ private:
     same stream however the input is split.
     With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
-    Built with fftConvolution, the long stage runs by overlap-save FFT convolution for calls
-    long enough to gain from it (FftSymmetricFir), on whole calls rather than sub-blocks, and
-    processPair() runs the two channels of a stereo pair through one complex transform. The
-    stream, latency and start-up are those of the direct sums within rounding (1e-12 of the
-    input's peak, measured 2e-15), no longer bit for bit however the input is split. In a
-    pair the channels share the transform's rounding, so a non-finite sample in one makes
-    the other's outputs of that call non-finite too.
+    With fftConvolution (the default, fftConvolutionByDefault), the long stage runs by
+    overlap-save FFT convolution for calls long enough to gain from it (FftSymmetricFir), on
+    whole calls rather than sub-blocks, and processPair() runs the two channels of a stereo
+    pair through one complex transform. The stream, latency and start-up are those of the
+    direct sums within rounding (1e-12 of the input's peak, measured 2e-15), no longer bit
+    for bit however the input is split. In a pair the channels share the transform's
+    rounding, so a non-finite sample in one makes the other's outputs of that call
+    non-finite too; clear() recovers both. (The plug-in turns non-finite input samples into
+    silence before they reach the resamplers.) Without fftConvolution every path gives the
+    same stream bit for bit however the input is split.
 
     The output is time-aligned to the input: the filter's start-up delay is swallowed, so
     output sample j of an upsampler lies at input time j / factor and output j of a

@@ -43,13 +43,19 @@ inline std::vector<double> channelOf (const bristo::ScalarBuffer<double>& buffer
     return std::vector<double> (buffer[ch], buffer[ch] + n);
 }
 
-/** The largest sample-wise distance of two signals, which must be of one length. */
+/** The largest sample-wise distance of two signals, which must be of one length; infinite
+    where either holds a non-finite sample the other does not match. */
 inline double maxAbsDifference (const std::vector<double>& a, const std::vector<double>& b)
 {
     EXPECT_EQ (a.size(), b.size());
     double result = 0.0;
     for (std::size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        result = std::max (result, std::abs (a[i] - b[i]));
+    {
+        const double d = std::abs (a[i] - b[i]);
+        result = std::isnan (d) ? HUGE_VAL : std::max (result, d);
+        if (std::isinf (result))
+            break;
+    }
     return result;
 }
 

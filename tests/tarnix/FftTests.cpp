@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -49,14 +50,26 @@ std::vector<Complex> randomSignal (int size, unsigned seed)
     return x;
 }
 
-bristo::AlignedVector<double> interleave (const std::vector<Complex>& x)
+struct Split
 {
-    bristo::AlignedVector<double> data (2 * x.size());
+    explicit Split (std::size_t n)
+        : re (n)
+        , im (n)
+    {
+    }
+
+    bristo::AlignedVector<double> re;
+    bristo::AlignedVector<double> im;
+};
+
+Split split (const std::vector<Complex>& x)
+{
+    Split data (x.size());
 
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-        data[2 * i] = x[i].real();
-        data[2 * i + 1] = x[i].imag();
+        data.re[i] = x[i].real();
+        data.im[i] = x[i].imag();
     }
 
     return data;
@@ -72,52 +85,76 @@ class FftSize : public ::testing::TestWithParam<FftCase>
 {
 };
 
-// A radix-2 transform's error grows like log2 (size) ulp of the largest output; outputs of
-// size-point sums of values below sqrt 2 reach sqrt (2) size, so 8 log2 (size) ulp of
-// sqrt (2) size leaves room for the twiddles' own rounding.
+// The transform's error grows like log2 (size) ulp of the largest output (each radix-4 pass
+// rounds about as much as the two radix-2 passes it replaces); outputs of size-point sums of
+// values below sqrt 2 reach sqrt (2) size, so 8 log2 (size) ulp of sqrt (2) size leaves room
+// for the twiddles' own rounding.
 double tolerance (int log2Size)
 {
     return 8.0 * log2Size * std::numeric_limits<double>::epsilon() * std::sqrt (2.0) * (1 << log2Size);
 }
 
-TEST_P (FftSize, ForwardMatchesADirectDftInBitReversedOrder)
+TEST_P (FftSize, ForwardMatchesADirectDftOfTheZeroPaddedInputAtIndexOfBin)
 {
+    // The real and imaginary parts end at different lengths, which forward() pads with zeros.
     const auto [log2Size, allowAvx] = GetParam();
     const tarnix::Fft fft (log2Size, allowAvx);
-    const auto x = randomSignal (fft.getSize(), 11u + static_cast<unsigned> (log2Size));
-    const auto expected = directDft (x, -1);
-    auto data = interleave (x);
-    fft.forward (data.data());
+    const int size = fft.getSize();
+    const int reLength = size - size / 4 - 3;
+    const int imLength = size / 2 + 1;
+    auto x = randomSignal (size, 11u + static_cast<unsigned> (log2Size));
 
-    for (int k = 0; k < fft.getSize(); ++k)
+    for (int n = 0; n < size; ++n)
+        x[static_cast<std::size_t> (n)] = Complex (n < reLength ? x[static_cast<std::size_t> (n)].real() : 0.0, n < imLength ? x[static_cast<std::size_t> (n)].imag() : 0.0);
+
+    const auto expected = directDft (x, -1);
+    const auto input = split (x);
+    Split spectrum (x.size());
+    fft.forward (input.re.data(), reLength, input.im.data(), imLength, spectrum.re.data(), spectrum.im.data());
+
+    for (int k = 0; k < size; ++k)
     {
-        const auto at = static_cast<std::size_t> (2 * fft.bitReversed (k));
-        ASSERT_NEAR (data[at], expected[static_cast<std::size_t> (k)].real(), tolerance (log2Size)) << k;
-        ASSERT_NEAR (data[at + 1], expected[static_cast<std::size_t> (k)].imag(), tolerance (log2Size)) << k;
+        const auto at = static_cast<std::size_t> (fft.indexOfBin (k));
+        ASSERT_NEAR (spectrum.re[at], expected[static_cast<std::size_t> (k)].real(), tolerance (log2Size)) << k;
+        ASSERT_NEAR (spectrum.im[at], expected[static_cast<std::size_t> (k)].imag(), tolerance (log2Size)) << k;
     }
 }
 
-TEST_P (FftSize, InverseMatchesADirectInverseDftFromBitReversedOrder)
+TEST_P (FftSize, IndexOfBinIsAPermutation)
 {
     const auto [log2Size, allowAvx] = GetParam();
     const tarnix::Fft fft (log2Size, allowAvx);
-    const auto spectrum = randomSignal (fft.getSize(), 101u + static_cast<unsigned> (log2Size));
-    const auto expected = directDft (spectrum, 1);
-    bristo::AlignedVector<double> data (static_cast<std::size_t> (2 * fft.getSize()));
+    std::vector<int> hits (static_cast<std::size_t> (fft.getSize()), 0);
 
     for (int k = 0; k < fft.getSize(); ++k)
+        ++hits[static_cast<std::size_t> (fft.indexOfBin (k))];
+
+    EXPECT_EQ (std::count (hits.begin(), hits.end(), 1), fft.getSize());
+}
+
+TEST_P (FftSize, InverseMatchesADirectInverseDftFromIndexOfBin)
+{
+    const auto [log2Size, allowAvx] = GetParam();
+    const tarnix::Fft fft (log2Size, allowAvx);
+    const int size = fft.getSize();
+    const auto spectrum = randomSignal (size, 101u + static_cast<unsigned> (log2Size));
+    const auto expected = directDft (spectrum, 1);
+    Split data (spectrum.size());
+
+    for (int k = 0; k < size; ++k)
     {
-        const auto at = static_cast<std::size_t> (2 * fft.bitReversed (k));
-        data[at] = spectrum[static_cast<std::size_t> (k)].real();
-        data[at + 1] = spectrum[static_cast<std::size_t> (k)].imag();
+        const auto at = static_cast<std::size_t> (fft.indexOfBin (k));
+        data.re[at] = spectrum[static_cast<std::size_t> (k)].real();
+        data.im[at] = spectrum[static_cast<std::size_t> (k)].imag();
     }
 
-    fft.inverse (data.data());
+    Split result (spectrum.size());
+    fft.inverse (data.re.data(), data.im.data(), result.re.data(), result.im.data());
 
-    for (int n = 0; n < fft.getSize(); ++n)
+    for (int n = 0; n < size; ++n)
     {
-        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n)], expected[static_cast<std::size_t> (n)].real(), tolerance (log2Size)) << n;
-        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n + 1)], expected[static_cast<std::size_t> (n)].imag(), tolerance (log2Size)) << n;
+        ASSERT_NEAR (result.re[static_cast<std::size_t> (n)], expected[static_cast<std::size_t> (n)].real(), tolerance (log2Size)) << n;
+        ASSERT_NEAR (result.im[static_cast<std::size_t> (n)], expected[static_cast<std::size_t> (n)].imag(), tolerance (log2Size)) << n;
     }
 }
 
@@ -125,16 +162,18 @@ TEST_P (FftSize, InverseOfForwardIsSizeTimesTheInput)
 {
     const auto [log2Size, allowAvx] = GetParam();
     const tarnix::Fft fft (log2Size, allowAvx);
-    const auto x = randomSignal (fft.getSize(), 7u);
-    auto data = interleave (x);
-    fft.forward (data.data());
-    fft.inverse (data.data());
-    const double scale = fft.getSize();
+    const int size = fft.getSize();
+    const auto x = randomSignal (size, 7u);
+    const auto input = split (x);
+    Split spectrum (x.size()), result (x.size());
+    fft.forward (input.re.data(), size, input.im.data(), size, spectrum.re.data(), spectrum.im.data());
+    fft.inverse (spectrum.re.data(), spectrum.im.data(), result.re.data(), result.im.data());
+    const double scale = size;
 
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-        ASSERT_NEAR (data[2 * i] / scale, x[i].real(), 2.0 * tolerance (log2Size) / scale) << i;
-        ASSERT_NEAR (data[2 * i + 1] / scale, x[i].imag(), 2.0 * tolerance (log2Size) / scale) << i;
+        ASSERT_NEAR (result.re[i] / scale, x[i].real(), 2.0 * tolerance (log2Size) / scale) << i;
+        ASSERT_NEAR (result.im[i] / scale, x[i].imag(), 2.0 * tolerance (log2Size) / scale) << i;
     }
 }
 
@@ -148,13 +187,13 @@ TEST_P (FftSize, ConvolveIsSizeTimesTheCircularConvolution)
     const int size = fft.getSize();
     const auto x = randomSignal (size, 5u);
     const auto h = randomSignal (size, 6u);
-    auto spectrum = interleave (h);
-    fft.forward (spectrum.data());
-    bristo::AlignedVector<double> spectrumReal (spectrum.size()), spectrumImag (spectrum.size());
-    fft.prepareSpectrum (spectrum.data(), spectrumReal.data(), spectrumImag.data());
+    const auto filter = split (h);
+    Split spectrum (h.size());
+    fft.forward (filter.re.data(), size, filter.im.data(), size, spectrum.re.data(), spectrum.im.data());
 
-    auto data = interleave (x);
-    fft.convolve (data.data(), spectrumReal.data(), spectrumImag.data());
+    const auto input = split (x);
+    Split work (x.size()), result (x.size());
+    fft.convolve (input.re.data(), size, input.im.data(), size, spectrum.re.data(), spectrum.im.data(), work.re.data(), work.im.data(), result.re.data(), result.im.data());
 
     for (int n = 0; n < size; ++n)
     {
@@ -168,13 +207,14 @@ TEST_P (FftSize, ConvolveIsSizeTimesTheCircularConvolution)
         }
 
         const double scale = size;
-        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n)] / scale, static_cast<double> (sum.real()), 4.0 * tolerance (log2Size)) << n;
-        ASSERT_NEAR (data[static_cast<std::size_t> (2 * n + 1)] / scale, static_cast<double> (sum.imag()), 4.0 * tolerance (log2Size)) << n;
+        ASSERT_NEAR (result.re[static_cast<std::size_t> (n)] / scale, static_cast<double> (sum.real()), 4.0 * tolerance (log2Size)) << n;
+        ASSERT_NEAR (result.im[static_cast<std::size_t> (n)] / scale, static_cast<double> (sum.imag()), 4.0 * tolerance (log2Size)) << n;
     }
 }
 
-// Every size from the smallest to past the ones the resampler uses, with and without the
-// AVX2 passes (the latter fall back to SSE2 where the processor lacks AVX2).
-INSTANTIATE_TEST_SUITE_P (Sizes, FftSize, ::testing::Values (FftCase{ 1, true }, FftCase{ 2, true }, FftCase{ 2, false }, FftCase{ 3, true }, FftCase{ 3, false }, FftCase{ 5, true }, FftCase{ 5, false }, FftCase{ 9, true }, FftCase{ 9, false }, FftCase{ 10, true }, FftCase{ 11, false }));
+// Sizes from the smallest to past the ones the resampler uses, with an even and an odd
+// log2 (size) each (the latter add a radix-2 pass), with and without the AVX2 passes
+// (without, or where the processor lacks AVX2, the plain passes run).
+INSTANTIATE_TEST_SUITE_P (Sizes, FftSize, ::testing::Values (FftCase{ 4, true }, FftCase{ 4, false }, FftCase{ 5, true }, FftCase{ 5, false }, FftCase{ 6, true }, FftCase{ 7, false }, FftCase{ 9, true }, FftCase{ 9, false }, FftCase{ 10, true }, FftCase{ 10, false }, FftCase{ 11, true }));
 
 } // namespace

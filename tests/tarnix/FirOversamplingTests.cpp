@@ -1,3 +1,5 @@
+#include "../support/Signals.h"
+
 #include <tarnix/FirOversampling.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,20 @@ constexpr int numChannels = 2;
 constexpr double transitionBand = 4.0;
 constexpr int chunk = 1024;
 
+// Through the FFT convolution the streams round differently for stereo pairs and single
+// channels and for different splits into calls: a few ulp of the input's peak (1 here) times
+// log2 (size). 1e-12 leaves wide margin, stays far below the 180 dB (1e-9) of the design,
+// and still catches a sample lost, repeated or shifted. The direct sums agree bit for bit.
+constexpr double fftTolerance = 1.0e-12;
+
+void expectSameStream (const std::vector<double>& actual, const std::vector<double>& expected, bool fftConvolution)
+{
+    if (fftConvolution)
+        EXPECT_LE (testsupport::maxAbsDifference (actual, expected), fftTolerance);
+    else
+        EXPECT_EQ (actual, expected);
+}
+
 /** A two-channel test signal: different tones per channel so that a channel mix-up shows. */
 ScalarBuffer<double> makeSignal (int numSamples, int offset = 0)
 {
@@ -37,9 +53,10 @@ ScalarBuffer<double> makeSignal (int numSamples, int offset = 0)
 }
 
 /** The engine's upsampler: built with rate 1, then set to the factor. */
-std::unique_ptr<TFirUnbufferedReampler<double>> makeUpsampler (int factor)
+std::unique_ptr<TFirUnbufferedReampler<double>> makeUpsampler (int factor, bool fftConvolution = tarnix::detail::fftConvolutionByDefault)
 {
     auto up = std::make_unique<TFirUnbufferedReampler<double>> (numChannels, transitionBand, chunk, 1.0);
+    up->fftConvolution = fftConvolution;
     up->setRate (factor);
     return up;
 }
@@ -123,45 +140,50 @@ TEST_P (FirOrder, ProbeLeavesNoTrace)
 
 TEST_P (FirOrder, UpsamplerOutputMatchesEachChannelsOwnResampler)
 {
-    // The wrapper chunks by maxSamplesPerBlock; the stream must be what one resampler per
-    // channel makes of the whole signal, blocks of 8192 and of 1024 alike.
+    // The wrapper chunks by maxSamplesPerBlock and runs the channels as a pair; the stream
+    // must be what one resampler per channel makes of the whole signal, blocks of 8192 and
+    // of 1024 alike.
     const auto input = makeSignal (3 * 8192);
 
-    for (int block : { 8192, 1024, 333 })
+    for (bool fftConvolution : { false, true })
     {
-        SCOPED_TRACE (block);
-        auto up = makeUpsampler (factor);
-        std::vector<std::vector<double>> stream (numChannels);
-        ScalarBuffer<double> output;
-        ScalarBuffer<double> part (numChannels, block);
-
-        for (int start = 0; start + block <= input.getNumSamples(); start += block)
+        for (int block : { 8192, 1024, 333 })
         {
-            for (int c = 0; c < numChannels; ++c)
-                std::copy (input[c] + start, input[c] + start + block, part[c]);
+            SCOPED_TRACE (testing::Message() << block << (fftConvolution ? " fft" : " direct"));
+            auto up = makeUpsampler (factor, fftConvolution);
+            std::vector<std::vector<double>> stream (numChannels);
+            ScalarBuffer<double> output;
+            ScalarBuffer<double> part (numChannels, block);
 
-            const int n = up->processBlock (part, output);
-            EXPECT_LE (n, up->maxOutputSamples * ((block + chunk - 1) / chunk));
-            EXPECT_GE (output.getNumSamples(), block * factor);
-
-            for (int c = 0; c < numChannels; ++c)
-                stream[static_cast<std::size_t> (c)].insert (stream[static_cast<std::size_t> (c)].end(), output[c], output[c] + n);
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            LinearPhaseResampler reference (1.0, factor, chunk, transitionBand);
-            std::vector<double> expected;
-            const int used = input.getNumSamples() / block * block;
-
-            for (int start = 0; start < used; start += chunk)
+            for (int start = 0; start + block <= input.getNumSamples(); start += block)
             {
-                double* out = nullptr;
-                const int n = reference.process (input[c] + start, std::min (chunk, used - start), out);
-                expected.insert (expected.end(), out, out + n);
+                for (int c = 0; c < numChannels; ++c)
+                    std::copy (input[c] + start, input[c] + start + block, part[c]);
+
+                const int n = up->processBlock (part, output);
+                EXPECT_LE (n, up->maxOutputSamples * ((block + chunk - 1) / chunk));
+                EXPECT_GE (output.getNumSamples(), block * factor);
+
+                for (int c = 0; c < numChannels; ++c)
+                    stream[static_cast<std::size_t> (c)].insert (stream[static_cast<std::size_t> (c)].end(), output[c], output[c] + n);
             }
 
-            EXPECT_EQ (stream[static_cast<std::size_t> (c)], expected) << "channel " << c;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                LinearPhaseResampler reference (1.0, factor, chunk, transitionBand, fftConvolution);
+                std::vector<double> expected;
+                const int used = input.getNumSamples() / block * block;
+
+                for (int start = 0; start < used; start += chunk)
+                {
+                    double* out = nullptr;
+                    const int n = reference.process (input[c] + start, std::min (chunk, used - start), out);
+                    expected.insert (expected.end(), out, out + n);
+                }
+
+                SCOPED_TRACE (testing::Message() << "channel " << c);
+                expectSameStream (stream[static_cast<std::size_t> (c)], expected, fftConvolution);
+            }
         }
     }
 }
@@ -176,43 +198,48 @@ TEST_P (FirOrder, DownsamplerDeliversExactlyTheRequestedCountAndTheStreamInOrder
         int outputSamples;
     };
 
-    for (const auto& testCase : { Case{ 512 * factor, 512 }, Case{ 512 * factor, 300 }, Case{ 256 * factor, 400 }, Case{ 8192, 8192 / factor }, Case{ 1000, 97 } })
+    for (bool fftConvolution : { false, true })
     {
-        SCOPED_TRACE (testing::Message() << testCase.inputSamples << " -> " << testCase.outputSamples);
-        TFirDownsampler<double> down (numChannels, transitionBand, chunk, 1.0);
-        down.setRate (factor);
-        down.prepareBuffers (testCase.inputSamples, testCase.outputSamples);
-
-        std::vector<std::unique_ptr<LinearPhaseResampler>> references;
-        std::vector<QueueModel> models (numChannels);
-        for (int c = 0; c < numChannels; ++c)
-            references.push_back (std::make_unique<LinearPhaseResampler> (1.0, 1.0 / factor, chunk, transitionBand));
-
-        ScalarBuffer<double> output (numChannels, testCase.outputSamples);
-
-        for (int call = 0; call < 12; ++call)
+        for (const auto& testCase : { Case{ 512 * factor, 512 }, Case{ 512 * factor, 300 }, Case{ 256 * factor, 400 }, Case{ 8192, 8192 / factor }, Case{ 1000, 97 } })
         {
-            const auto input = makeSignal (testCase.inputSamples, call * testCase.inputSamples);
-            for (int c = 0; c < numChannels; ++c)
-                std::fill (output[c], output[c] + testCase.outputSamples, std::numeric_limits<double>::quiet_NaN());
+            SCOPED_TRACE (testing::Message() << testCase.inputSamples << " -> " << testCase.outputSamples << (fftConvolution ? " fft" : " direct"));
+            TFirDownsampler<double> down (numChannels, transitionBand, chunk, 1.0);
+            down.fftConvolution = fftConvolution;
+            down.setRate (factor);
+            down.prepareBuffers (testCase.inputSamples, testCase.outputSamples);
 
-            down.processBlock (input.get(), testCase.inputSamples, output.get(), numChannels, testCase.outputSamples);
-
+            std::vector<std::unique_ptr<LinearPhaseResampler>> references;
+            std::vector<QueueModel> models (numChannels);
             for (int c = 0; c < numChannels; ++c)
+                references.push_back (std::make_unique<LinearPhaseResampler> (1.0, 1.0 / factor, chunk, transitionBand, fftConvolution));
+
+            ScalarBuffer<double> output (numChannels, testCase.outputSamples);
+
+            for (int call = 0; call < 12; ++call)
             {
-                std::vector<double> fresh;
-                for (int start = 0; start < testCase.inputSamples; start += chunk)
+                const auto input = makeSignal (testCase.inputSamples, call * testCase.inputSamples);
+                for (int c = 0; c < numChannels; ++c)
+                    std::fill (output[c], output[c] + testCase.outputSamples, std::numeric_limits<double>::quiet_NaN());
+
+                down.processBlock (input.get(), testCase.inputSamples, output.get(), numChannels, testCase.outputSamples);
+
+                for (int c = 0; c < numChannels; ++c)
                 {
-                    double* out = nullptr;
-                    const int n = references[static_cast<std::size_t> (c)]->process (input[c] + start, std::min (chunk, testCase.inputSamples - start), out);
-                    fresh.insert (fresh.end(), out, out + n);
+                    std::vector<double> fresh;
+                    for (int start = 0; start < testCase.inputSamples; start += chunk)
+                    {
+                        double* out = nullptr;
+                        const int n = references[static_cast<std::size_t> (c)]->process (input[c] + start, std::min (chunk, testCase.inputSamples - start), out);
+                        fresh.insert (fresh.end(), out, out + n);
+                    }
+
+                    const auto expected = models[static_cast<std::size_t> (c)].deliver (fresh, testCase.outputSamples);
+                    SCOPED_TRACE (testing::Message() << "call " << call << " channel " << c);
+                    expectSameStream (slice (output, c, 0, testCase.outputSamples), expected, fftConvolution);
                 }
 
-                const auto expected = models[static_cast<std::size_t> (c)].deliver (fresh, testCase.outputSamples);
-                ASSERT_EQ (slice (output, c, 0, testCase.outputSamples), expected) << "call " << call << " channel " << c;
+                EXPECT_EQ (down.numQueuedSamples, static_cast<int> (models[0].queue.size()));
             }
-
-            EXPECT_EQ (down.numQueuedSamples, static_cast<int> (models[0].queue.size()));
         }
     }
 }
@@ -300,13 +327,17 @@ TEST_P (FirOrder, NonFiniteInputNeverCrashesAndResetRecovers)
     auto up = makeUpsampler (factor);
     auto fresh = makeUpsampler (factor);
     TFirDownsampler<double> down (numChannels, transitionBand, chunk, 1.0);
+    TFirDownsampler<double> freshDown (numChannels, transitionBand, chunk, 1.0);
     down.setRate (factor);
+    freshDown.setRate (factor);
 
+    // Only the first channel is bad: through a pair's shared transform the second one's
+    // outputs of those calls turn non-finite too, and reset() must clear both.
     ScalarBuffer<double> bad (numChannels, 3000);
     for (int i = 0; i < 3000; ++i)
     {
-        bad[0][i] = std::numeric_limits<double>::quiet_NaN();
-        bad[1][i] = -std::numeric_limits<double>::infinity();
+        bad[0][i] = i % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity();
+        bad[1][i] = std::sin (0.01 * i);
     }
 
     ScalarBuffer<double> upOutput;
@@ -324,16 +355,21 @@ TEST_P (FirOrder, NonFiniteInputNeverCrashesAndResetRecovers)
     ASSERT_EQ (na, fresh->processBlock (input, b));
     for (int c = 0; c < numChannels; ++c)
         EXPECT_EQ (slice (a, c, 0, na), slice (b, c, 0, na));
+
+    // The downsampler too, fed the clean upsampled stream.
+    ScalarBuffer<double> downA (numChannels, 1500), downB (numChannels, 1500);
+    down.processBlock (a.get(), na, downA.get(), numChannels, na / factor);
+    freshDown.processBlock (b.get(), na, downB.get(), numChannels, na / factor);
+    for (int c = 0; c < numChannels; ++c)
+        EXPECT_EQ (slice (downA, c, 0, na / factor), slice (downB, c, 0, na / factor));
 }
 
 TEST_P (FirOrder, StereoPairsWithFftConvolutionGiveTheDirectStreamsWithinRounding)
 {
     // Three channels: the first two run as a pair through one FFT convolution, the third
     // alone. Against the same units with direct sums, fed random blocks of varying lengths
-    // (the long ones pass the queue), counts must be equal and every sample within 1e-12 of
-    // the input's peak (1): transform rounding is a few ulp times log2 (size), far below the
-    // 180 dB (1e-9) of the design.
-    constexpr double fftTolerance = 1.0e-12;
+    // (the long ones pass the queue), counts must be equal and every sample within
+    // fftTolerance.
     constexpr int channels = 3;
     const std::vector<int> blocks = { 1, 7, 64, 511, 512, 4096, 300, 1024 };
     std::mt19937 rng (static_cast<unsigned> (factor));

@@ -1,3 +1,4 @@
+#include "../support/Signals.h"
 #include "../support/Spectrum.h"
 
 #include <tarnix/LinearPhaseResampler.h>
@@ -32,6 +33,12 @@ constexpr double rejectionDb = 170.0;
 // Mirrored outputs sum the same products in a different order: each output adds up to a few
 // hundred products of size <= 1, so they agree to a few hundred ulp of 1.
 constexpr double symmetryTolerance = 1.0e-13;
+
+// The FFT path's outputs depend on how the stream is split into calls, within its rounding:
+// a few ulp of the input's peak (1 here) times log2 (size), measured 2e-15. 1e-12 leaves wide
+// margin, stays far below the 180 dB (1e-9) the filters are designed for, and still catches
+// a sample lost, repeated or shifted, which moves a tone's samples by far more.
+constexpr double fftTolerance = 1.0e-12;
 
 /** Feeds input in chunks of the given sizes (cycled) and concatenates everything emitted. */
 std::vector<double> runStream (LinearPhaseResampler& resampler, const std::vector<double>& input, const std::vector<int>& chunks = { maxInputLength })
@@ -205,24 +212,37 @@ TEST_P (LinearPhaseResamplerOrder, FirstOutputIsTheOneAtInputTimeZero)
 
 TEST_P (LinearPhaseResamplerOrder, OutputDoesNotDependOnHowTheInputIsSplit)
 {
-    for (bool upsampling : { true, false })
+    // Bit for bit on the direct sums; within the transform's rounding on the FFT path.
+    for (bool fftConvolution : { false, true })
     {
-        SCOPED_TRACE (upsampling ? "up" : "down");
-        const int length = upsampling ? 3000 : 3000 * factor;
-        const auto input = exactBinSine (length, 997, 31);
-        auto resampler = upsampling ? makeUp() : makeDown();
+        for (bool upsampling : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << (upsampling ? "up" : "down") << (fftConvolution ? " fft" : " direct"));
+            const int length = upsampling ? 3000 : 3000 * factor;
+            const auto input = exactBinSine (length, 997, 31);
+            LinearPhaseResampler resampler (1.0, upsampling ? factor : 1.0 / factor, maxInputLength, transitionBand, fftConvolution);
 
-        const auto whole = runStream (resampler, input, { length });
-        resampler.clear();
-        const auto single = runStream (resampler, input, { 1 });
-        resampler.clear();
-        const auto irregular = runStream (resampler, input, { 5, 700, 1, 1024, 2, 333, 64 });
+            const auto whole = runStream (resampler, input, { length });
+            resampler.clear();
+            const auto single = runStream (resampler, input, { 1 });
+            resampler.clear();
+            const auto irregular = runStream (resampler, input, { 5, 700, 1, 1024, 2, 333, 64 });
 
-        EXPECT_EQ (single, whole);
-        EXPECT_EQ (irregular, whole);
-        // Everything up to the last input is out except the delay still in the filter.
-        const int expected = upsampling ? length * factor - resampler.getDelay() : (length - resampler.getDelay()) / factor;
-        EXPECT_EQ (static_cast<int> (whole.size()), expected);
+            if (fftConvolution)
+            {
+                EXPECT_LE (maxAbsDifference (single, whole), fftTolerance);
+                EXPECT_LE (maxAbsDifference (irregular, whole), fftTolerance);
+            }
+            else
+            {
+                EXPECT_EQ (single, whole);
+                EXPECT_EQ (irregular, whole);
+            }
+
+            // Everything up to the last input is out except the delay still in the filter.
+            const int expected = upsampling ? length * factor - resampler.getDelay() : (length - resampler.getDelay()) / factor;
+            EXPECT_EQ (static_cast<int> (whole.size()), expected);
+        }
     }
 }
 
@@ -275,10 +295,7 @@ TEST_P (LinearPhaseResamplerOrder, FftConvolutionGivesTheDirectStreamWithinRound
     // The same random stream through a resampler whose long stage runs by FFT convolution
     // and one with direct sums, in calls of varying lengths (short ones take the direct
     // kernels, 4096 is beyond the maximum input length). Every call must return the same
-    // count and the samples must agree within 1e-12 of the input's peak (1): transform
-    // rounding is a few ulp times log2 (size), and 1e-12 stays far below the 180 dB
-    // (1e-9) the filters are designed for.
-    constexpr double fftTolerance = 1.0e-12;
+    // count and the samples must agree within fftTolerance.
     const std::vector<int> calls = { 1, 7, 64, 511, 512, 4096, 300, 1024 };
     std::mt19937 rng (static_cast<unsigned> (order));
     std::uniform_real_distribution<double> uniform (-1.0, 1.0);
