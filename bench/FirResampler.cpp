@@ -40,8 +40,7 @@ void roundTrip (benchmark::State& state, bool fftConvolution)
 
     for (int i = 0; i < 2; ++i)
     {
-        // Chunks of 1024 base-rate samples, as the engine builds them.
-        downs.push_back (std::make_unique<tarnix::TFirDownsampler<double>> (numChannels, transitionBand, 1024 * factor, 1.0));
+        downs.push_back (std::make_unique<tarnix::TFirDownsampler<double>> (numChannels, transitionBand, 1024, 1.0));
         downs.back()->fftConvolution = fftConvolution;
         downs.back()->setRate (factor);
         downs.back()->prepareBuffers (blockSize * factor, blockSize);

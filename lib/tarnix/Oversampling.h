@@ -45,9 +45,7 @@ struct OversamplingSettings
 
 namespace detail
 {
-/** Chunk length of every FIR resampler the engine builds, in base-rate samples: a
-    downsampler takes firChunkSize * factor inputs per chunk, so that its long stage (by FFT
-    convolution) gets whole 512-sample blocks at every factor instead of a slice per chunk. */
+/** Chunk length of every FIR resampler the engine builds. */
 inline constexpr int firChunkSize = 1024;
 
 inline std::unique_ptr<TFirUnbufferedReampler<double>> makeFirUpsampler (const OversamplingSettings& settings, int factor)
@@ -66,11 +64,7 @@ inline std::unique_ptr<IirUpsampler<double>> makeIirUpsampler (const Oversamplin
 
 inline std::unique_ptr<TFirDownsampler<double>> makeFirDownsampler (const OversamplingSettings& settings, int factor)
 {
-    // Built for chunks of firChunkSize, which also sizes its queue for that many samples in
-    // and out; the longer input chunk only takes effect with the rate, so the queue stays as
-    // small as the engine's prepareBuffers() asks for.
     auto resampler = std::make_unique<TFirDownsampler<double>> (settings.numChannels, settings.firTransitionBand, firChunkSize, 1.0);
-    resampler->maxSamplesPerBlock = firChunkSize * factor;
     resampler->setRate ((double) factor);
     return resampler;
 }
@@ -220,8 +214,7 @@ public:
     using ScalarBuffer = bristo::ScalarBuffer<double>;
     using InterleavedBuffer = bristo::InterleavedBuffer<double>;
 
-    /** The FIR resamplers are fed in chunks of this many base-rate samples, whatever the
-        block size. */
+    /** The FIR resamplers are fed in chunks of this many samples, whatever the block size. */
     static constexpr int firChunkSize = detail::firChunkSize;
 
     /** Per-channel arrays in, channel pairs out: the plug-in's upsampler. */
