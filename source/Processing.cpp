@@ -284,6 +284,36 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     const Vec2d outT (outputGainTarget[0], outputGainTarget[1]);
     const Vec2d inT (inputGainTarget[0], inputGainTarget[1]);
 
+    // The side chain's Mid/Side encoding and input gain, the same at every order.
+    const auto prepareSidechain = [&]
+    {
+        if (midSide)
+            encodeMidSide (channels[2], channels[3], n);
+
+        applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
+        applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
+    };
+
+    // The engine in the block's topology; the side-chain topology needs its detector frames.
+    const auto runEngine = [&] (Dsp::VecBuffer& io, const Dsp::VecBuffer* detector)
+    {
+        switch (topology)
+        {
+            case 0:
+                dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
+                break;
+            case 1:
+                dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
+                break;
+            case 2:
+                if (detector != nullptr)
+                    dsp->sidechainProcess (io, *detector, numActiveKnots, s, stereoLinkTarget);
+                break;
+            default:
+                break;
+        }
+    };
+
     engine.prepareBuffers (n);
 
     auto& wetUpsampler = *engine.scalarToVecUpsamplers[0];
@@ -296,13 +326,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (engine.oversamplingFactor == 1 && wetUpsampler.getRateFactor() == 1 && n > 0)
     {
         if (topology == 2)
-        {
-            if (midSide)
-                encodeMidSide (channels[2], channels[3], n);
-
-            applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
-            applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
-        }
+            prepareSidechain();
 
         if (!fullyDry)
         {
@@ -310,27 +334,17 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
             auto& io = wetUpsampler.output.getBuffer2 (0);
             interleaveWithGain (left, right, &io[0], n, dsp->inputGain, inT, sv);
 
-            switch (topology)
+            const Dsp::VecBuffer* detector = nullptr;
+            if (topology == 2)
             {
-                case 0:
-                    dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
-                    break;
-                case 1:
-                    dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
-                    break;
-                case 2:
-                {
-                    detectorUpsampler.output.setNumSamples (n);
-                    auto& detector = detectorUpsampler.output.getBuffer2 (0);
-                    for (int i = 0; i < n; ++i)
-                        detector[i] = Vec2d (channels[2][i], channels[3][i]);
-
-                    dsp->sidechainProcess (io, detector, numActiveKnots, s, stereoLinkTarget);
-                    break;
-                }
-                default:
-                    break;
+                detectorUpsampler.output.setNumSamples (n);
+                auto& frames = detectorUpsampler.output.getBuffer2 (0);
+                for (int i = 0; i < n; ++i)
+                    frames[i] = Vec2d (channels[2][i], channels[3][i]);
+                detector = &frames;
             }
+
+            runEngine (io, detector);
 
             const auto wetAt = [&io] (int i)
             { return io[i]; };
@@ -380,12 +394,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     {
         detectorChannels[0] = channels[2];
         detectorChannels[1] = channels[3];
-
-        if (midSide)
-            encodeMidSide (channels[2], channels[3], n);
-
-        applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
-        applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
+        prepareSidechain();
     }
 
     const auto numDetectorSamples = detectorUpsampler.processBlock (detectorChannels, n);
@@ -401,22 +410,8 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
 
     if (!fullyDry)
     {
-        switch (topology)
-        {
-            case 0:
-                dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
-                break;
-            case 1:
-                dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
-                break;
-            case 2:
-                jassert (numDetectorSamples == nw);
-                if (numDetectorSamples >= nw)
-                    dsp->sidechainProcess (io, detectorUpsampler.output.getBuffer2 (0), numActiveKnots, s, stereoLinkTarget);
-                break;
-            default:
-                break;
-        }
+        jassert (topology != 2 || numDetectorSamples == nw);
+        runEngine (io, numDetectorSamples >= nw ? &detectorUpsampler.output.getBuffer2 (0) : nullptr);
     }
 
     auto& wetDownsampler = *engine.vecToVecDownsamplers[0];

@@ -393,6 +393,48 @@ TEST (LinearPhaseResampler, HalfBandDesignsReach180DbOverTheirStopBands)
     }
 }
 
+/** A symmetric filter of 2M taps, h[i] = h[2M - 1 - i] = 1 / (i + 2), as plain taps and as
+    the kernels' coefficient pairs, with the plain definition of its output. */
+struct SymmetricTestFilter
+{
+    explicit SymmetricTestFilter (int numPairs)
+        : order (numPairs)
+        , taps (static_cast<std::size_t> (2 * numPairs))
+    {
+        for (int i = 0; i < order; ++i)
+        {
+            const double g = 1.0 / (i + 2.0);
+            taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (2 * order - 1 - i)] = g;
+            gPairs.push_back (g);
+            gPairs.push_back (g);
+        }
+    }
+
+    /** y[j] = sum over t < 2M of h[t] x[j - t], newest pointing at x[0]. */
+    [[nodiscard]] double directSum (const double* newest, int j) const
+    {
+        double y = 0.0;
+
+        for (int t = 0; t < 2 * order; ++t)
+            y += taps[static_cast<std::size_t> (t)] * newest[j - t];
+
+        return y;
+    }
+
+    int order;
+    std::vector<double> taps;
+    bristo::AlignedVector<double> gPairs;
+};
+
+/** Collects a kernel's outputs, handed over as pairs and single values. */
+struct Collect
+{
+    std::vector<double>& y;
+
+    void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
+    void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
+};
+
 TEST (LinearPhaseResampler, FftSymmetricFirMatchesADirectSum)
 {
     // The overlap-save convolution against the plain definition y[j] = sum over 2M taps, for
@@ -402,16 +444,7 @@ TEST (LinearPhaseResampler, FftSymmetricFirMatchesADirectSum)
     // with margin and is far below any level the resampler measures.
     constexpr double tolerance = 1.0e-13;
     const int order = 40;
-    bristo::AlignedVector<double> gPairs;
-    std::vector<double> taps (static_cast<std::size_t> (2 * order));
-
-    for (int i = 0; i < order; ++i)
-    {
-        const double g = 1.0 / (i + 2.0);
-        taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (2 * order - 1 - i)] = g;
-        gPairs.push_back (g);
-        gPairs.push_back (g);
-    }
+    const SymmetricTestFilter filter (order);
 
     std::mt19937 rng (3);
     std::uniform_real_distribution<double> uniform (-1.0, 1.0);
@@ -422,19 +455,11 @@ TEST (LinearPhaseResampler, FftSymmetricFirMatchesADirectSum)
 
     const double* newest = x.data() + 2 * order - 1;
 
-    struct Collect
-    {
-        std::vector<double>& y;
-
-        void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
-        void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
-    };
-
     for (bool allowAvx : { false, true })
     {
         // A maximum of 300 outputs keeps the largest transform small, so that long calls
         // take several segment pairs.
-        tarnix::detail::FftSymmetricFir fir (gPairs.data(), order, 300, allowAvx);
+        tarnix::detail::FftSymmetricFir fir (filter.gPairs.data(), order, 300, allowAvx);
 
         for (int count : { 1, 2, 47, 128, 129, 301, 999, 4000 })
         {
@@ -444,14 +469,7 @@ TEST (LinearPhaseResampler, FftSymmetricFirMatchesADirectSum)
             fir.run (newest, count, sink);
 
             for (int j = 0; j < count; ++j)
-            {
-                double expected = 0.0;
-
-                for (int t = 0; t < 2 * order; ++t)
-                    expected += taps[static_cast<std::size_t> (t)] * newest[j - t];
-
-                ASSERT_NEAR (y[static_cast<std::size_t> (j)], expected, tolerance) << j;
-            }
+                ASSERT_NEAR (y[static_cast<std::size_t> (j)], filter.directSum (newest, j), tolerance) << j;
         }
     }
 }
@@ -461,13 +479,6 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
     // The kernels (SSE2 everywhere, AVX2/FMA and AVX-512VL where the processor has them) against the plain
     // definition y[j] = sum over 2M taps, for every block remainder. Outputs are sums of up to
     // 2M products of values below 1, so they agree to 2M ulp of 1 at worst.
-    struct Collect
-    {
-        std::vector<double>& y;
-
-        void pair (int j, __m128d v) noexcept { _mm_storeu_pd (y.data() + j, v); }
-        void single (int j, double v) noexcept { y[static_cast<std::size_t> (j)] = v; }
-    };
 
     // Every level up to the best this processor runs.
     using tarnix::detail::SimdLevel;
@@ -478,16 +489,7 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
 
     for (int order : { 1, 2, 5, 7, 13, 40 })
     {
-        bristo::AlignedVector<double> gPairs;
-        std::vector<double> taps (static_cast<std::size_t> (2 * order));
-
-        for (int i = 0; i < order; ++i)
-        {
-            const double g = 1.0 / (i + 2.0);
-            taps[static_cast<std::size_t> (i)] = taps[static_cast<std::size_t> (2 * order - 1 - i)] = g;
-            gPairs.push_back (g);
-            gPairs.push_back (g);
-        }
+        const SymmetricTestFilter filter (order);
 
         const auto x = exactBinSine (2 * order + 64, 61, 7);
         const double* newest = x.data() + 2 * order - 1;
@@ -498,8 +500,7 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
             std::vector<double> expected (static_cast<std::size_t> (count));
 
             for (int j = 0; j < count; ++j)
-                for (int t = 0; t < 2 * order; ++t)
-                    expected[static_cast<std::size_t> (j)] += taps[static_cast<std::size_t> (t)] * newest[j - t];
+                expected[static_cast<std::size_t> (j)] = filter.directSum (newest, j);
 
             const double tolerance = 2.0 * order * std::numeric_limits<double>::epsilon();
 
@@ -508,7 +509,7 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
                 SCOPED_TRACE (static_cast<int> (level));
                 std::vector<double> y (static_cast<std::size_t> (count), -1.0);
                 Collect sink{ y };
-                tarnix::detail::runSymmetricFir (level, newest, count, gPairs.data(), order, sink);
+                tarnix::detail::runSymmetricFir (level, newest, count, filter.gPairs.data(), order, sink);
 
                 for (int j = 0; j < count; ++j)
                     ASSERT_NEAR (y[static_cast<std::size_t> (j)], expected[static_cast<std::size_t> (j)], tolerance) << j;

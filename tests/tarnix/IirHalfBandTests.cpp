@@ -201,35 +201,27 @@ TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
     const auto low = interleave (noise (totalLength, 7), noise (totalLength, 8));
     const auto high = interleave (noise (2 * totalLength, 9), noise (2 * totalLength, 10));
 
+    // Both kernels over the same blocks of input, framesIn frames in for framesOut out.
+    const auto expectSameBits = [&] (auto avx, const auto& input, std::size_t outputSize, int framesIn, int framesOut)
+    {
+        avx.set_coefs (coefs.data());
+        auto sse2 = avx;
+        avx.setAvxEnabled (true);
+        sse2.setAvxEnabled (false);
+        if (!avx.isAvxEnabled())
+            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
+
+        AlignedVector<double> a (outputSize);
+        AlignedVector<double> b (outputSize);
+        runBlocks (avx, input, a, framesIn, framesOut);
+        runBlocks (sse2, input, b, framesIn, framesOut);
+        EXPECT_TRUE (sameBits (a, b));
+    };
+
     withStage<HalfBandUpsampler2x> ((int) coefs.size(), [&] (auto avx)
-                                    {
-        avx.set_coefs (coefs.data());
-        auto sse2 = avx;
-        avx.setAvxEnabled (true);
-        sse2.setAvxEnabled (false);
-        if (!avx.isAvxEnabled())
-            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
-
-        AlignedVector<double> a (2 * low.size());
-        AlignedVector<double> b (2 * low.size());
-        runBlocks (avx, low, a, 1, 2);
-        runBlocks (sse2, low, b, 1, 2);
-        EXPECT_TRUE (sameBits (a, b)); });
-
+                                    { expectSameBits (avx, low, 2 * low.size(), 1, 2); });
     withStage<HalfBandDownsampler2x> ((int) coefs.size(), [&] (auto avx)
-                                      {
-        avx.set_coefs (coefs.data());
-        auto sse2 = avx;
-        avx.setAvxEnabled (true);
-        sse2.setAvxEnabled (false);
-        if (!avx.isAvxEnabled())
-            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
-
-        AlignedVector<double> a (low.size());
-        AlignedVector<double> b (low.size());
-        runBlocks (avx, high, a, 2, 1);
-        runBlocks (sse2, high, b, 2, 1);
-        EXPECT_TRUE (sameBits (a, b)); });
+                                      { expectSameBits (avx, high, low.size(), 2, 1); });
 }
 #endif
 
