@@ -5,8 +5,9 @@ foreach(source IN LISTS velmora_bench_sources)
     set(target bench_${stem})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE velmora_dsp velmora_warnings benchmark::benchmark Threads::Threads)
-    # Benchmarks of the plug-in itself link the plug-in code and run on JUCE's message thread.
-    if(NOT stem MATCHES "^Plugin")
+    # Benchmarks of the plug-in and its editor link the plug-in code and run on JUCE's message
+    # thread.
+    if(NOT stem MATCHES "^(Plugin|Editor)")
         target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
     else()
         if(VELMORA_WITH_JUCE)

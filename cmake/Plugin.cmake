@@ -31,7 +31,9 @@ target_compile_definitions(Velmora PUBLIC JucePlugin_LV2URI="${VELMORA_LV2_URI}"
 
 juce_generate_juce_header(Velmora)
 
-file(GLOB velmora_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/source/*.cpp)
+file(GLOB velmora_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/source/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/editor/*.cpp)
 target_sources(Velmora PRIVATE ${velmora_sources})
 target_include_directories(Velmora PUBLIC ${PROJECT_SOURCE_DIR}/source)
 

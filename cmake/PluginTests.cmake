@@ -5,6 +5,17 @@ target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings
 target_compile_options(velmora_tests PRIVATE -Wno-dangling-pointer)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
 
+# Editor tests paint components headless and write a PNG of what they drew when they fail.
+file(GLOB velmora_editor_test_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/editor/support/*.cpp)
+add_executable(velmora_editor_tests ${velmora_editor_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
+target_include_directories(velmora_editor_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/editor)
+target_link_libraries(velmora_editor_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_compile_options(velmora_editor_tests PRIVATE -Wno-dangling-pointer)
+target_compile_definitions(velmora_editor_tests PRIVATE VELMORA_SNAPSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/snapshots")
+gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)
+
 # Tests of the command-line tools, which run the built executables.
 file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
 if(velmora_tool_test_sources)
