@@ -31,6 +31,12 @@ target_compile_definitions(Velmora PUBLIC JucePlugin_LV2URI="${VELMORA_LV2_URI}"
 
 juce_generate_juce_header(Velmora)
 
+# The editor's background picture, drawn by scripts/make-background.py.
+juce_add_binary_data(VelmoraBinaryData
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES ${PROJECT_SOURCE_DIR}/resources/background.png)
+
 file(GLOB velmora_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp)
@@ -59,6 +65,7 @@ target_link_libraries(Velmora
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
     PUBLIC
+        VelmoraBinaryData
         velmora_dsp)
 
 # GCC 12 reports a false dangling pointer inside JUCE's listener lists; FST marks undocumented
