@@ -1,10 +1,13 @@
 #include "PluginProcessor.h"
 
 #include "Dsp.h"
+#include "editor/PluginEditor.h"
 
 namespace
 {
 tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor);
+
+constexpr const char* editorScaleProperty = "Editor-Scale";
 } // namespace
 
 #include <cmath>
@@ -106,7 +109,7 @@ bool VelmoraAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraAudioProcessorEditor (*this);
 }
 
 bool VelmoraAudioProcessor::hasEditor() const
@@ -139,7 +142,10 @@ void VelmoraAudioProcessor::changeProgramName (int, const juce::String&)
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.apvts->copyState().createXml())
+    auto state = parameters.apvts->copyState();
+    state.setProperty (editorScaleProperty, editorScale.load(), nullptr);
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -176,6 +182,13 @@ std::optional<double> parseFiniteNumber (const juce::String& text)
         return std::nullopt;
 
     return value;
+}
+
+// An absent or unreadable size opens the window at its logical size.
+float readEditorScale (const juce::XmlElement& xml)
+{
+    const auto scale = parseFiniteNumber (xml.getStringAttribute (editorScaleProperty));
+    return scale ? juce::jlimit (0.75f, 2.0f, (float) *scale) : 1.0f;
 }
 
 // The framework turns any text into a float, NaN and infinity included, and would hand that to
@@ -300,6 +313,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     sanitiseValues (*xml);
+    editorScale = readEditorScale (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
 }
 

@@ -120,6 +120,9 @@ public:
     std::array<std::atomic<float>, 2> levelMeterValues;
     /** Per channel, the metered gain change in dB; written once per block. */
     std::array<std::atomic<float>, 2> gainMeterValues;
+    /** The editor window's size as a factor of its logical size, saved with the state as the
+        tree's "Editor-Scale" property; a state without it opens the window at 1. */
+    std::atomic<float> editorScale{ 1.0f };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)

@@ -1,0 +1,213 @@
+#include "PluginEditor.h"
+
+#include "PluginProcessor.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+juce::String linkID (juce::String const& group) { return group + "_is_linked"; }
+juce::String channelID (juce::String const& group, int channel) { return group + "_ch" + juce::String (channel); }
+
+void setSuffix (LinkableControl<AttachedSlider>& column, juce::String const& suffix)
+{
+    for (int i = 0; i < 2; ++i)
+        column.getControl (i)->setTextValueSuffix (suffix);
+}
+} // namespace
+
+VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processor (p)
+    , content (*this)
+    , splineEditor (*p.parameters.spline, *p.parameters.apvts, nullptr)
+    , knotEditor (*p.parameters.spline, *p.parameters.apvts, "Mid-Side")
+    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, "Mid-Side")
+    , gainVuMeter ({ &p.gainMeterValues[0], &p.gainMeterValues[1] }, 36.0f)
+    , midSideButton (content, *p.parameters.apvts, "Mid-Side", {})
+    , topologyComboBox (content, *p.parameters.apvts, "Topology", { "Forward", "Feedback", "SideChain" })
+    , oversamplingComboBox (content, *p.parameters.apvts, "Oversampling", { "1x", "2x", "4x", "8x", "16x", "32x" })
+    , linearPhaseButton (content, *p.parameters.apvts, "Linear-Phase-Oversampling", {})
+    , stereoLinkSlider (content, *p.parameters.apvts, "Stereo-Link", juce::Slider::RotaryHorizontalVerticalDrag)
+    , smoothingTimeSlider (content, *p.parameters.apvts, "Smoothing-Time", juce::Slider::RotaryHorizontalVerticalDrag)
+    , inputGain (*p.parameters.apvts, "Input Gain", linkID ("Input-Gain"), channelID ("Input-Gain", 0), channelID ("Input-Gain", 1), true)
+    , outputGain (*p.parameters.apvts, "Output Gain", linkID ("Output-Gain"), channelID ("Output-Gain", 0), channelID ("Output-Gain", 1), true)
+    , wet (*p.parameters.apvts, "Wet", linkID ("Wet"), channelID ("Wet", 0), channelID ("Wet", 1), true)
+    , inputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
+    , outputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
+{
+    // The process-wide default belongs to whichever instance was built last; this window keeps
+    // its own processor's style even when that other instance goes.
+    setLookAndFeel (&processor.lookAndFeel);
+
+    topologyLabel.setText ("Topology", juce::dontSendNotification);
+    oversamplingLabel.setText ("Oversampling", juce::dontSendNotification);
+    stereoLinkLabel.setText ("Stereo Link", juce::dontSendNotification);
+    smoothingTimeLabel.setText ("Smoothing Time", juce::dontSendNotification);
+
+    tableLineColour = juce::Colours::white;
+    tableBackgroundColour = juce::Colours::black.withAlpha (0.6f);
+    backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+
+    for (auto* child : std::initializer_list<juce::Component*> { &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
+        content.addAndMakeVisible (child);
+
+    splineEditor.xUnit = "dB";
+    splineEditor.yUnit = "dB";
+    attachAndInitializeSplineEditors (splineEditor, knotEditor, 3);
+
+    midSideButton->setButtonText ("Mid Side");
+    for (auto* label : { &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &smoothingTimeLabel })
+        label->setJustificationType (juce::Justification::centred);
+    smoothingTimeSlider->setTextValueSuffix ("ms");
+    splineEditor.levels = { &processor.levelMeterValues[0], &processor.levelMeterValues[1] };
+    linearPhaseButton->setButtonText ("Linear Phase");
+    stereoLinkSlider->setTextValueSuffix ("%");
+
+    tableLineColour = processor.lookAndFeel.textColour.darker (1.0f);
+    gainVuMeter.backgroundColour = tableBackgroundColour;
+    const LinkableControlTable table { tableBackgroundColour, tableLineColour, true, 8.0f };
+    gammaEnvEditor.setTableSettings (table);
+    knotEditor.setTableSettings (table);
+    for (auto* settings : { &inputGain.tableSettings, &outputGain.tableSettings, &wet.tableSettings, &inputGainChannelLabels.tableSettings, &outputGainChannelLabels.tableSettings })
+    {
+        settings->backgroundColour = tableBackgroundColour;
+        settings->lineColour = tableLineColour;
+    }
+
+    setSuffix (inputGain, "dB");
+    setSuffix (outputGain, "dB");
+
+    webAddressField.setFont (juce::Font (11.2f, juce::Font::bold));
+    webAddressField.setJustification (juce::Justification::centred);
+    webAddressField.setReadOnly (true);
+    webAddressField.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::white);
+    webAddressField.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    webAddressField.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    webAddressField.setColour (juce::TextEditor::textColourId, juce::Colours::white.withAlpha (0.2f));
+    webAddressField.setColour (juce::TextEditor::highlightedTextColourId, juce::Colours::white);
+    webAddressField.setColour (juce::TextEditor::highlightColourId, juce::Colours::black);
+    webAddressField.setText (juce::String ("Velmora ") + JucePlugin_VersionString, false);
+    webAddressField.setJustification (juce::Justification::left);
+
+    content.setBounds (0, 0, logicalWidth, logicalHeight);
+    addAndMakeVisible (content);
+
+    userScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
+    setResizable (true, true);
+    setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), juce::roundToInt (logicalWidth * maximumScale), juce::roundToInt (logicalHeight * maximumScale));
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
+    setSize (juce::roundToInt (logicalWidth * userScale), juce::roundToInt (logicalHeight * userScale));
+}
+
+VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // Only the strip that rounding may leave beside the scaled content shows.
+    g.fillAll (juce::Colours::black);
+}
+
+void VelmoraAudioProcessorEditor::paintContent (juce::Graphics& g)
+{
+    g.drawImage (backgroundImage, content.getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    g.setColour (tableBackgroundColour);
+    g.fillRect (juce::Rectangle<float> (563.2f, 8.0f, 128.0f, 320.0f));
+
+    // The outlines share their top edge; their bottoms split the panel into its groups.
+    g.setColour (tableLineColour);
+    for (auto h : { 60.0f, 96.0f, 160.0f, 224.0f, 320.0f })
+        g.drawRect (juce::Rectangle<float> (563.0f, 8.0f, 128.0f, h), 1.0f);
+
+    const auto graph = splineEditor.getBounds();
+    g.drawRect (juce::Rectangle<int> (graph.getX() - 1, graph.getY() - 1, juce::jmax (0, graph.getWidth() + 2), juce::jmax (0, graph.getHeight() + 2)), 1);
+}
+
+void VelmoraAudioProcessorEditor::resized()
+{
+    userScale = juce::jlimit (minimumScale, maximumScale, (float) getWidth() / (float) logicalWidth);
+    processor.editorScale = userScale;
+    content.setTransform (juce::AffineTransform::scale (userScale));
+    layOutContent();
+}
+
+void VelmoraAudioProcessorEditor::layOutContent()
+{
+    splineEditor.setBounds (9, 9, 455, 455);
+    gainVuMeter.setBounds (473, 8, 71, 457);
+    knotEditor.setBounds (8, 473, 538, 128);
+    gammaEnvEditor.setBounds (8, 609, 580, 128);
+    wet.setBounds (gammaEnvEditor.getRight() - 2, 609, 113, 128);
+    inputGainChannelLabels.setBounds (552, 337, 40, 128);
+    inputGain.setBounds (591, 337, 108, 128);
+    outputGainChannelLabels.setBounds (552, 473, 40, 128);
+    outputGain.setBounds (591, 473, 108, 128);
+    webAddressField.setBounds (8, (int) ((float) content.getHeight() - 14.4f), 128, 12);
+
+    using Track = juce::Grid::TrackInfo;
+    using Item = juce::GridItem;
+    juce::Grid grid;
+    grid.templateColumns = { Track (juce::Grid::Fr (1)) };
+    for (int row = 0; row < 10; ++row)
+        grid.templateRows.add (Track (juce::Grid::Px (32)));
+    grid.justifyContent = juce::Grid::JustifyContent::center;
+    grid.alignContent = juce::Grid::AlignContent::center;
+
+    const auto centre = Item::JustifySelf::center;
+    grid.items = {
+        Item (topologyLabel),
+        Item (*topologyComboBox).withWidth (96).withHeight (24).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+        Item (*midSideButton).withWidth (96).withHeight (32).withAlignSelf (Item::AlignSelf::center).withJustifySelf (centre),
+        Item (stereoLinkLabel).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+        Item (*stereoLinkSlider).withWidth (108).withHeight (32).withAlignSelf (Item::AlignSelf::center).withJustifySelf (centre),
+        Item (smoothingTimeLabel).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+        Item (*smoothingTimeSlider).withWidth (108).withHeight (32).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+        Item (oversamplingLabel).withAlignSelf (Item::AlignSelf::start),
+        Item (*oversamplingComboBox).withWidth (60).withHeight (24).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+        Item (*linearPhaseButton).withWidth (104).withHeight (32).withAlignSelf (Item::AlignSelf::start).withJustifySelf (centre),
+    };
+    grid.performLayout (juce::Rectangle<int> (566, 6, 120, 320));
+
+    const auto graph = splineEditor.getBounds();
+    splineEditor.knotOverlayArea = { graph.getX(), graph.getY(), juce::jmax (graph.getWidth(), knotEditor.getWidth()), knotEditor.getBottom() - graph.getY() };
+}
+
+void VelmoraAudioProcessorEditor::setUserScale (float scale)
+{
+    scale = juce::jlimit (minimumScale, maximumScale, scale);
+    setSize (juce::roundToInt (logicalWidth * scale), juce::roundToInt (logicalHeight * scale));
+}
+
+juce::Array<int> VelmoraAudioProcessorEditor::getScaleMenuPercentages()
+{
+    return { 75, 100, 125, 150, 200 };
+}
+
+juce::PopupMenu VelmoraAudioProcessorEditor::createScaleMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
+    const auto current = juce::roundToInt (userScale * 100.0f);
+    for (auto percent : getScaleMenuPercentages())
+        menu.addItem (percent, juce::String (percent) + " %", true, percent == current);
+    return menu;
+}
+
+void VelmoraAudioProcessorEditor::Content::mouseDown (juce::MouseEvent const& event)
+{
+    if (!event.mods.isPopupMenu())
+        return;
+
+    juce::Component::SafePointer<VelmoraAudioProcessorEditor> editor (&owner);
+    owner.createScaleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+                                           [editor] (int percent)
+                                           {
+                                               if (editor != nullptr && percent > 0)
+                                                   editor->setUserScale ((float) percent / 100.0f);
+                                           });
+}

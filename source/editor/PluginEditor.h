@@ -1,0 +1,93 @@
+#pragma once
+
+#include "GainVuMeter.h"
+#include "GammaEnvEditor.h"
+#include "LinkableControl.h"
+#include "SplineEditor.h"
+#include "SplineKnotEditor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class VelmoraAudioProcessor;
+
+/**
+    Velmora's window: the curve graph, the knot panel, the envelope panel, the gain meter and the
+    global controls over the embedded background. Everything is laid out at fixed positions in a
+    logical 708 x 772 area; the window scales that area as a whole, from 75 % to 200 %, at a fixed
+    aspect ratio. Message thread only.
+*/
+class VelmoraAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int logicalWidth = 708;
+    static constexpr int logicalHeight = 772;
+    static constexpr float minimumScale = 0.75f;
+    static constexpr float maximumScale = 2.0f;
+
+    explicit VelmoraAudioProcessorEditor (VelmoraAudioProcessor&);
+    ~VelmoraAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Resizes the window to the scale, clamped to 75 % to 200 %, and remembers it in the
+        processor's state. */
+    void setUserScale (float scale);
+    [[nodiscard]] float getUserScale() const noexcept { return userScale; }
+
+    /** The sizes offered by the right-click menu on the background. */
+    [[nodiscard]] static juce::Array<int> getScaleMenuPercentages();
+    /** The right-click menu: one item per size, the current one ticked; item ID = percentage. */
+    [[nodiscard]] juce::PopupMenu createScaleMenu() const;
+
+    /** The component that holds every control at the logical size; scaled by the window. */
+    [[nodiscard]] juce::Component& getContent() noexcept { return content; }
+
+private:
+    /** The logical 708 x 772 area: draws the background and panels below the controls, and opens
+        the size menu on a right click. */
+    class Content : public juce::Component
+    {
+    public:
+        explicit Content (VelmoraAudioProcessorEditor& ownerToUse) : owner (ownerToUse) {}
+        void paint (juce::Graphics& g) override { owner.paintContent (g); }
+        void mouseDown (juce::MouseEvent const& event) override;
+
+    private:
+        VelmoraAudioProcessorEditor& owner;
+    };
+
+    void paintContent (juce::Graphics&);
+    void layOutContent();
+
+    VelmoraAudioProcessor& processor;
+    Content content;
+
+    SplineEditor splineEditor;
+    SplineKnotEditor knotEditor;
+    GammaEnvEditor gammaEnvEditor;
+    GainVuMeter gainVuMeter;
+    Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
+    AttachedComboBox topologyComboBox;
+    juce::Label topologyLabel;
+    AttachedComboBox oversamplingComboBox;
+    Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> linearPhaseButton;
+    juce::Label oversamplingLabel;
+    AttachedSlider stereoLinkSlider;
+    juce::Label stereoLinkLabel;
+    AttachedSlider smoothingTimeSlider;
+    juce::Label smoothingTimeLabel;
+    LinkableControl<AttachedSlider> inputGain;
+    LinkableControl<AttachedSlider> outputGain;
+    LinkableControl<AttachedSlider> wet;
+    ChannelLabels inputGainChannelLabels;
+    ChannelLabels outputGainChannelLabels;
+    juce::TextEditor webAddressField;
+    juce::Colour tableLineColour;
+    juce::Colour tableBackgroundColour;
+    juce::Image backgroundImage;
+
+    float userScale = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessorEditor)
+};
