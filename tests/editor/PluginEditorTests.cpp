@@ -1,0 +1,401 @@
+#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "../source/support/MessageThread.h"
+#include "support/Snapshot.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+
+using Rect = juce::Rectangle<int>;
+
+/** Every descendant of `root` that is a T and passes `matches`, in child order. */
+template <class T>
+std::vector<T*> findAll (juce::Component& root, std::function<bool (T&)> const& matches = {})
+{
+    std::vector<T*> found;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& component)
+    {
+        for (auto* child : component.getChildren())
+        {
+            if (auto* typed = dynamic_cast<T*> (child); typed != nullptr && (!matches || matches (*typed)))
+                found.push_back (typed);
+            visit (*child);
+        }
+    };
+    visit (root);
+    return found;
+}
+
+template <class T>
+T& findOne (juce::Component& root, std::function<bool (T&)> const& matches)
+{
+    const auto found = findAll<T> (root, matches);
+    if (found.size() != 1)
+        throw std::runtime_error ("expected exactly one match, found " + std::to_string (found.size()));
+    return *found.front();
+}
+
+juce::Label& labelWithText (juce::Component& root, juce::String const& text)
+{
+    return findOne<juce::Label> (root, [&] (juce::Label& label)
+                                 { return label.getText() == text && dynamic_cast<juce::Slider*> (label.getParentComponent()) == nullptr; });
+}
+
+/** The column whose caption reads `caption`. */
+LinkableControl<AttachedSlider>& columnWithCaption (juce::Component& root, juce::String const& caption)
+{
+    return findOne<LinkableControl<AttachedSlider>> (root, [&] (LinkableControl<AttachedSlider>& column)
+                                                     { return column.getLabel().getText() == caption; });
+}
+
+/** Bounds in the coordinates of the editor's logical area. */
+Rect boundsInContent (VelmoraAudioProcessorEditor& editor, juce::Component& component)
+{
+    return editor.getContent().getLocalArea (component.getParentComponent(), component.getBounds());
+}
+
+class PluginEditorTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<VelmoraAudioProcessorEditor> openEditor (VelmoraAudioProcessor& p)
+    {
+        auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (p.createEditor());
+        EXPECT_NE (editor, nullptr);
+        return std::unique_ptr<VelmoraAudioProcessorEditor> (editor);
+    }
+
+    void setPlain (juce::String const& id, float value)
+    {
+        auto* parameter = processor.parameters.apvts->getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    VelmoraAudioProcessor processor;
+};
+
+} // namespace
+
+TEST_F (PluginEditorTest, opensAt708By772WithEveryComponentInItsPlace)
+{
+    ASSERT_TRUE (processor.hasEditor());
+    const auto editor = openEditor (processor);
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 708);
+    EXPECT_EQ (editor->getHeight(), 772);
+
+    auto& content = editor->getContent();
+    auto& gammaEnv = findOne<GammaEnvEditor> (content, {});
+    const auto channelLabels = findAll<ChannelLabels> (content, [&] (ChannelLabels& labels)
+                                                       { return labels.getParentComponent() == &content; });
+    ASSERT_EQ (channelLabels.size(), 2u);
+
+    const std::pair<juce::Component*, Rect> table[] = {
+        { &findOne<SplineEditor> (content, {}), { 9, 9, 455, 455 } },
+        { &findOne<GainVuMeter> (content, {}), { 473, 8, 71, 457 } },
+        { &findOne<SplineKnotEditor> (content, {}), { 8, 473, 538, 128 } },
+        { &gammaEnv, { 8, 609, 580, 128 } },
+        { &columnWithCaption (content, "Wet"), { 586, 609, 113, 128 } },
+        { channelLabels[0]->getY() < channelLabels[1]->getY() ? channelLabels[0] : channelLabels[1], { 552, 337, 40, 128 } },
+        { &columnWithCaption (content, "Input Gain"), { 591, 337, 108, 128 } },
+        { channelLabels[0]->getY() < channelLabels[1]->getY() ? channelLabels[1] : channelLabels[0], { 552, 473, 40, 128 } },
+        { &columnWithCaption (content, "Output Gain"), { 591, 473, 108, 128 } },
+        { &findOne<juce::TextEditor> (content, {}), { 8, 757, 128, 12 } },
+    };
+
+    for (auto& [component, expected] : table)
+    {
+        SCOPED_TRACE (component->getName() + " " + typeid (*component).name());
+        EXPECT_EQ (boundsInContent (*editor, *component), expected);
+    }
+}
+
+TEST_F (PluginEditorTest, rightHandColumnFollowsTheGridOfTenRowsOf32Pixels)
+{
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+
+    const auto combo = [&] (juce::String const& firstItem) -> juce::Component&
+    { return findOne<juce::ComboBox> (content, [&] (juce::ComboBox& box)
+                                      { return box.getItemText (0) == firstItem && box.getParentComponent() == &content; }); };
+    const auto button = [&] (juce::String const& text) -> juce::Component&
+    { return findOne<juce::ToggleButton> (content, [&] (juce::ToggleButton& b)
+                                          { return b.getButtonText() == text; }); };
+    const auto slider = [&] (juce::String const& suffix) -> juce::Component&
+    { return findOne<juce::Slider> (content, [&] (juce::Slider& s)
+                                    { return s.getTextValueSuffix() == suffix && s.getParentComponent() == &content; }); };
+
+    // The column is 120 wide at x 566; row r starts at 6 + 32 r. Items narrower than the column
+    // are centred in it; "start" puts an item at the top of its row.
+    const std::pair<juce::Component*, Rect> table[] = {
+        { &labelWithText (content, "Topology"), { 566, 6, 120, 32 } },
+        { &combo ("Forward"), { 578, 38, 96, 24 } },
+        { &button ("Mid Side"), { 578, 70, 96, 32 } },
+        { &labelWithText (content, "Stereo Link"), { 566, 102, 120, 32 } },
+        { &slider ("%"), { 572, 134, 108, 32 } },
+        { &labelWithText (content, "Smoothing Time"), { 566, 166, 120, 32 } },
+        { &slider ("ms"), { 572, 198, 108, 32 } },
+        { &labelWithText (content, "Oversampling"), { 566, 230, 120, 32 } },
+        { &combo ("1x"), { 596, 262, 60, 24 } },
+        { &button ("Linear Phase"), { 574, 294, 104, 32 } },
+    };
+
+    for (auto& [component, expected] : table)
+    {
+        SCOPED_TRACE (typeid (*component).name());
+        EXPECT_EQ (boundsInContent (*editor, *component), expected);
+    }
+}
+
+TEST_F (PluginEditorTest, opensWithKnotIndexThreeSelectedAndTheOverlaySpanningGraphAndPanel)
+{
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+    auto& graph = findOne<SplineEditor> (content, {});
+    auto& panel = findOne<SplineKnotEditor> (content, {});
+
+    EXPECT_EQ (graph.getSelectedKnot(), 3);
+    EXPECT_EQ (panel.getCurrentKnot(), 3);
+    EXPECT_EQ (panel.getKnotChooser().getText(), "4");
+    EXPECT_EQ (graph.knotOverlayArea, Rect (9, 9, 538, 592));
+    EXPECT_EQ (graph.xUnit, "dB");
+    EXPECT_EQ (graph.yUnit, "dB");
+    EXPECT_EQ (graph.levels[0], &processor.levelMeterValues[0]);
+    EXPECT_EQ (graph.levels[1], &processor.levelMeterValues[1]);
+}
+
+TEST_F (PluginEditorTest, gainColumnsShowDecibelsAndWetShowsNoUnit)
+{
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+
+    const std::pair<const char*, const char*> table[] = { { "Input Gain", "dB" }, { "Output Gain", "dB" }, { "Wet", "" } };
+    for (auto [caption, suffix] : table)
+    {
+        SCOPED_TRACE (caption);
+        auto& column = columnWithCaption (content, caption);
+        EXPECT_EQ (column.getControl (0)->getTextValueSuffix(), suffix);
+        EXPECT_EQ (column.getControl (1)->getTextValueSuffix(), suffix);
+        EXPECT_NE (column.getLinkButton(), nullptr);
+    }
+}
+
+TEST_F (PluginEditorTest, paintsTheBackgroundThePanelItsGroupOutlinesAndTheGraphOutline)
+{
+    const auto editor = openEditor (processor);
+    testsupport::SnapshotOnFailure kept;
+    const auto& image = kept.capture (*editor);
+
+    // The background alone, as the editor stretches it.
+    juce::Image background (juce::Image::ARGB, 708, 772, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (background);
+        g.drawImage (juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize), { 0.0f, 0.0f, 708.0f, 772.0f }, juce::RectanglePlacement::stretchToFit);
+    }
+
+    const auto line = processor.lookAndFeel.textColour.darker (1.0f);
+    EXPECT_EQ (line, juce::Colour (0xff7f7f7fu));
+
+    // Right of the grid's column and left of the panel's right edge (x 690): panel or lines only.
+    // The outline bottoms fall at y 67, 103, 167, 231 and 327.
+    for (auto y : { 67, 103, 167, 231, 327 })
+        EXPECT_EQ (image.getPixelAt (688, y), line) << "row line at y " << y;
+
+    // Inside the panel the background shows through black at 60 %: 40 % of it remains.
+    for (auto y : { 50, 140, 300 })
+    {
+        const auto expected = background.getPixelAt (688, y);
+        const auto actual = image.getPixelAt (688, y);
+        EXPECT_NEAR (actual.getRed(), expected.getRed() * 0.4f, 2.0f) << "panel at y " << y;
+        EXPECT_NEAR (actual.getBlue(), expected.getBlue() * 0.4f, 2.0f) << "panel at y " << y;
+    }
+
+    // The graph's outline, one pixel outside it on each side, and the untouched background
+    // beyond the panels.
+    EXPECT_EQ (image.getPixelAt (8, 200), line);
+    EXPECT_EQ (image.getPixelAt (464, 200), line);
+    EXPECT_EQ (image.getPixelAt (200, 8), line);
+    EXPECT_EQ (image.getPixelAt (200, 464), line);
+    EXPECT_EQ (image.getPixelAt (700, 700), background.getPixelAt (700, 700));
+}
+
+TEST_F (PluginEditorTest, aWindowOfTheOtherInstanceKeepsItsOwnStyleWhenTheLastBuiltInstanceGoes)
+{
+    auto other = std::make_unique<VelmoraAudioProcessor>();
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return &juce::LookAndFeel::getDefaultLookAndFeel() == &other->lookAndFeel; }));
+
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+    auto& slider = findOne<juce::Slider> (content, [] (juce::Slider& s)
+                                          { return s.getTextValueSuffix() == "%"; });
+    EXPECT_EQ (&slider.getLookAndFeel(), &processor.lookAndFeel);
+
+    const auto before = testsupport::snapshot (*editor);
+    other.reset();
+
+    EXPECT_EQ (&editor->getLookAndFeel(), &processor.lookAndFeel);
+    EXPECT_EQ (&slider.getLookAndFeel(), &processor.lookAndFeel);
+
+    testsupport::SnapshotOnFailure kept ("after");
+    const auto& after = kept.capture (*editor);
+    int differing = 0;
+    for (int y = 0; y < after.getHeight(); y += 3)
+        for (int x = 0; x < after.getWidth(); x += 3)
+            differing += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
+struct ScaleCase
+{
+    float scale;
+    int width, height;
+};
+
+class PluginEditorScaleTest : public PluginEditorTest, public ::testing::WithParamInterface<ScaleCase>
+{
+};
+
+TEST_P (PluginEditorScaleTest, scalesTheLogicalLayoutAsAWhole)
+{
+    const auto [scale, width, height] = GetParam();
+    const auto editor = openEditor (processor);
+    const auto& content = editor->getContent();
+    auto& graph = findOne<SplineEditor> (editor->getContent(), {});
+    auto& wet = columnWithCaption (editor->getContent(), "Wet");
+
+    editor->setUserScale (scale);
+
+    EXPECT_EQ (editor->getWidth(), width);
+    EXPECT_EQ (editor->getHeight(), height);
+    EXPECT_FLOAT_EQ (editor->getUserScale(), (float) width / 708.0f);
+    // Positions are never recomputed: the logical bounds stay those at 100 %.
+    EXPECT_EQ (graph.getBounds(), Rect (9, 9, 455, 455));
+    EXPECT_EQ (content.getBounds(), Rect (0, 0, 708, 772));
+
+    const auto scaled = editor->getLocalArea (&wet, wet.getLocalBounds());
+    EXPECT_EQ (scaled, Rect (586, 609, 113, 128).toFloat().transformedBy (juce::AffineTransform::scale (editor->getUserScale())).getSmallestIntegerContainer());
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes,
+                          PluginEditorScaleTest,
+                          ::testing::Values (ScaleCase { 0.75f, 531, 579 }, ScaleCase { 1.0f, 708, 772 }, ScaleCase { 1.5f, 1062, 1158 }, ScaleCase { 2.0f, 1416, 1544 }, ScaleCase { 0.5f, 531, 579 }, ScaleCase { 3.0f, 1416, 1544 }));
+
+TEST_F (PluginEditorTest, scaleMenuOffersTheFiveSizesWithTheCurrentOneTicked)
+{
+    const auto editor = openEditor (processor);
+    editor->setUserScale (1.25f);
+
+    juce::Array<int> ids;
+    int ticked = 0;
+    for (juce::PopupMenu::MenuItemIterator it (editor->createScaleMenu()); it.next();)
+    {
+        if (it.getItem().itemID > 0)
+            ids.add (it.getItem().itemID);
+        if (it.getItem().isTicked)
+            ticked = it.getItem().itemID;
+    }
+
+    EXPECT_EQ (ids, juce::Array<int> ({ 75, 100, 125, 150, 200 }));
+    EXPECT_EQ (ticked, 125);
+}
+
+TEST_F (PluginEditorTest, sizeIsSavedWithTheStateAndAStateWithoutItOpensAt100Percent)
+{
+    juce::MemoryBlock saved;
+    {
+        const auto editor = openEditor (processor);
+        editor->setUserScale (1.5f);
+    }
+    processor.getStateInformation (saved);
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    {
+        const auto editor = openEditor (restored);
+        EXPECT_EQ (editor->getWidth(), 1062);
+        EXPECT_EQ (editor->getHeight(), 1158);
+    }
+
+    // A state from before the window could be scaled.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->removeAttribute ("Editor-Scale");
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+    restored.setStateInformation (old.getData(), (int) old.getSize());
+    const auto editor = openEditor (restored);
+    EXPECT_EQ (editor->getWidth(), 708);
+    EXPECT_EQ (editor->getHeight(), 772);
+}
+
+TEST_F (PluginEditorTest, unreadableSavedSizesOpenAtALegalSize)
+{
+    const std::pair<const char*, int> table[] = { { "nan", 708 }, { "1e400", 708 }, { "-3", 531 }, { "40", 1416 }, { "banana", 708 } };
+
+    for (auto [text, width] : table)
+    {
+        SCOPED_TRACE (text);
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        xml->setAttribute ("Editor-Scale", text);
+        juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+
+        VelmoraAudioProcessor restored;
+        restored.setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto editor = openEditor (restored);
+        EXPECT_EQ (editor->getWidth(), width);
+    }
+}
+
+TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
+{
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+
+    VelmoraAudioProcessor source;
+    auto set = [&] (juce::String const& id, float value)
+    {
+        auto* parameter = source.parameters.apvts->getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set ("Topology", 1.0f);
+    set ("Oversampling", 3.0f);
+    set ("Stereo-Link", 40.0f);
+    set ("Input-Gain_ch0", -6.0f);
+    set ("Mid-Side", 1.0f);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    auto& topology = findOne<juce::ComboBox> (content, [&] (juce::ComboBox& box)
+                                              { return box.getItemText (0) == "Forward"; });
+    auto& oversampling = findOne<juce::ComboBox> (content, [&] (juce::ComboBox& box)
+                                                  { return box.getItemText (0) == "1x"; });
+    auto& stereoLink = findOne<juce::Slider> (content, [] (juce::Slider& s)
+                                              { return s.getTextValueSuffix() == "%"; });
+    auto& midSide = findOne<juce::ToggleButton> (content, [] (juce::ToggleButton& b)
+                                                 { return b.getButtonText() == "Mid Side"; });
+    auto& inputGain = columnWithCaption (content, "Input Gain");
+
+    const auto midCaptions = [&]
+    { return findAll<juce::Label> (content, [] (juce::Label& label)
+                                   { return label.getText() == "Mid"; })
+          .size(); };
+
+    // Widgets follow on the message thread; the two gain columns' channel labels and the
+    // envelope panel's captions turn to "Mid".
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return topology.getSelectedId() == 2
+                                                          && oversampling.getSelectedId() == 4
+                                                          && stereoLink.getValue() == 40.0
+                                                          && midSide.getToggleState()
+                                                          && inputGain.getControl (0)->getValue() == -6.0
+                                                          && midCaptions() >= 3; }));
+}
