@@ -24,7 +24,15 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     , oversamplingSettings (makeOversamplingSettings (*this))
     , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
     , oversamplingAttachments (parameters.oversampling, *parameters.apvts, this, &oversampling, &oversamplingSettings, &oversamplingMutex)
+    , lookAndFeelInstaller ([this]
+                            { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); })
 {
+    // The window is drawn at 0.8 of the look and feel's own sizes.
+    lookAndFeel.fontSize *= 0.8f;
+    lookAndFeel.sliderFontSize *= 0.8f;
+    lookAndFeel.rotaryMargin *= 0.8f;
+    lookAndFeelInstaller.trigger();
+
     for (auto& value : levelMeterValues)
         value = -500.0f;
 

@@ -2,6 +2,8 @@
 
 #include "OversamplingAttachments.h"
 #include "SplineParameters.h"
+#include "editor/MessageThreadHandOver.h"
+#include "editor/SimpleLookAndFeel.h"
 
 #include <bristo/ScalarBuffer.h>
 #include <sonra/GammaEnv.h>
@@ -116,6 +118,15 @@ public:
     /** The current oversampling engine; replaced only while processing is suspended. */
     [[nodiscard]] const tarnix::Oversampling<double>& getOversampling() const noexcept { return *oversampling; }
 
+    /** The editors' drawing style, installed as JUCE's default; message thread only. */
+    SimpleLookAndFeel lookAndFeel;
+
+private:
+    // Installs lookAndFeel as the default on the message thread when the processor is made on
+    // another one, as LV2 hosts do.
+    MessageThreadHandOver lookAndFeelInstaller;
+
+public:
     /** Per channel, the metered detector level in dB; written once per block. */
     std::array<std::atomic<float>, 2> levelMeterValues;
     /** Per channel, the metered gain change in dB; written once per block. */

@@ -1,0 +1,139 @@
+#include "SimpleLookAndFeel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float disabledOpacity = 0.5f;
+
+void setColourFor (juce::Graphics& g, juce::Component const& component, juce::Colour colour)
+{
+    g.setColour (colour);
+
+    if (!component.isEnabled())
+        g.setOpacity (disabledOpacity);
+}
+} // namespace
+
+SimpleLookAndFeel::SimpleLookAndFeel()
+{
+    apply();
+}
+
+SimpleLookAndFeel::~SimpleLookAndFeel() = default;
+
+void SimpleLookAndFeel::apply()
+{
+    const juce::Colour white{ 0xffffffff };
+    const juce::Colour black{ 0xff000000 };
+    const juce::Colour darkGrey{ 0xff555555 };
+    const juce::Colour grey{ 0xff808080 };
+
+    setColour (juce::Label::textColourId, textColour);
+    setColour (juce::Slider::thumbColourId, thumbColour);
+    setColour (juce::Slider::rotarySliderFillColourId, rotaryFillColour);
+    setColour (juce::Slider::rotarySliderOutlineColourId, rotaryOutlineColour);
+    setColour (juce::Slider::textBoxTextColourId, white);
+    setColour (juce::Slider::textBoxBackgroundColourId, black);
+    setColour (juce::Slider::textBoxHighlightColourId, darkGrey);
+    setColour (juce::Slider::textBoxOutlineColourId, darkGrey);
+    setColour (juce::ComboBox::arrowColourId, white);
+    setColour (juce::ComboBox::backgroundColourId, black);
+    setColour (juce::ComboBox::textColourId, white);
+    setColour (juce::ComboBox::buttonColourId, white);
+    setColour (juce::ComboBox::outlineColourId, grey);
+    setColour (juce::ComboBox::focusedOutlineColourId, white);
+    setColour (juce::PopupMenu::backgroundColourId, black);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, darkGrey);
+    setColour (juce::PopupMenu::textColourId, white);
+    setColour (juce::PopupMenu::highlightedTextColourId, white);
+    setColour (juce::ToggleButton::textColourId, textColour);
+    setColour (juce::ToggleButton::tickColourId, textColour);
+    setColour (juce::ToggleButton::tickDisabledColourId, textColour);
+}
+
+juce::Font SimpleLookAndFeel::getTextButtonFont (juce::TextButton&, int)
+{
+    return { fontSize, fontStyle };
+}
+
+void SimpleLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
+{
+    const auto side = toggleBoxSize;
+    const auto boxTop = ((float) button.getHeight() - side) * 0.5f;
+
+    setColourFor (g, button, button.findColour (juce::ToggleButton::tickDisabledColourId));
+    g.drawRoundedRectangle ({ 4.0f, boxTop, side, side }, 4.0f, 1.0f);
+
+    if (button.getToggleState())
+    {
+        setColourFor (g, button, button.findColour (juce::ToggleButton::tickColourId));
+        const auto tick = getTickShape (0.75f);
+        const juce::Rectangle<float> tickArea{ 8.0f, boxTop + 5.0f, juce::jmax (0.0f, side - 8.0f), juce::jmax (0.0f, side - 10.0f) };
+        g.fillPath (tick, tick.getTransformToScaleToFit (tickArea, false));
+    }
+
+    setColourFor (g, button, button.findColour (juce::ToggleButton::textColourId));
+    g.setFont ({ fontSize, fontStyle });
+
+    const auto textArea = button.getLocalBounds().withTrimmedLeft (juce::roundToInt (side) + 10).withTrimmedRight (2);
+    g.drawFittedText (button.getButtonText(), textArea, juce::Justification::centredLeft, 10, 0.0f);
+}
+
+juce::Font SimpleLookAndFeel::getLabelFont (juce::Label& label)
+{
+    auto* parent = label.getParentComponent();
+
+    // A slider's label is its value text box.
+    if (dynamic_cast<juce::Slider*> (parent) != nullptr)
+        return { sliderFontSize, juce::Font::plain };
+
+    if (dynamic_cast<juce::ComboBox*> (parent) != nullptr)
+        return { fontSize, juce::Font::plain };
+
+    return { fontSize, fontStyle };
+}
+
+void SimpleLookAndFeel::drawRotarySlider (juce::Graphics& g,
+                                          int x,
+                                          int y,
+                                          int width,
+                                          int height,
+                                          float position,
+                                          float startAngle,
+                                          float endAngle,
+                                          juce::Slider& slider)
+{
+    const auto outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
+    const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
+
+    // Rectangle::reduced stops at an empty side instead of going negative.
+    const auto bounds = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (rotaryMargin);
+
+    const auto radius = juce::jmin (bounds.getWidth(), bounds.getHeight()) / 2.0f;
+    const auto toAngle = startAngle + position * (endAngle - startAngle);
+    const auto lineW = juce::jmin (8.0f, radius * 0.5f);
+    const auto arcRadius = radius - lineW * 0.5f;
+    const auto centre = bounds.getCentre();
+    const juce::PathStrokeType stroke (lineW, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+    juce::Path background;
+    background.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, endAngle, true);
+    setColourFor (g, slider, outline);
+    g.strokePath (background, stroke);
+
+    if (slider.isEnabled())
+    {
+        juce::Path value;
+        value.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, toAngle, true);
+        g.setColour (fill);
+        g.strokePath (value, stroke);
+    }
+
+    // Angles run clockwise from twelve o'clock.
+    const auto thumbDiameter = lineW * 2.0f;
+    const juce::Point<float> thumbCentre{ centre.x + arcRadius * std::cos (toAngle - juce::MathConstants<float>::halfPi),
+                                          centre.y + arcRadius * std::sin (toAngle - juce::MathConstants<float>::halfPi) };
+    setColourFor (g, slider, slider.findColour (juce::Slider::thumbColourId));
+    g.fillEllipse (juce::Rectangle<float> (thumbDiameter, thumbDiameter).withCentre (thumbCentre));
+}
