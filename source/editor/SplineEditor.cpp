@@ -1,6 +1,7 @@
 #include "SplineEditor.h"
 
 #include "KnotPacking.h"
+#include "SplineKnotEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,9 @@ void SplineEditor::selectAndTellKnotPanel (int knot)
 {
     selectedKnot = knot;
     repaint();
+
+    if (knotEditor != nullptr)
+        knotEditor->setSelectedKnot (knot, false);
 }
 
 void SplineEditor::mouseDown (const juce::MouseEvent& event)
