@@ -1,5 +1,7 @@
 #include "Dsp.h"
 
+#include "KnotPacking.h"
+
 #include <sonra/WideMath.h>
 
 #include <algorithm>
@@ -14,19 +16,6 @@ constexpr double powerToDb = 4.3429448190325175; // 10 / ln 10
 constexpr double amplitudeToDb = 8.685889638065035; // 20 / ln 10
 constexpr double logFloor = 1.1754943508222875e-38;
 
-void writeKnot (sonra::Knot<Vec2d>& knot, int lane, const SplineParameters::KnotParameters& parameters)
-{
-    knot.x.set (lane, (double) parameters.x->get());
-    knot.y.set (lane, (double) parameters.y->get());
-    knot.tangent.set (lane, (double) parameters.tangent->get());
-    knot.smoothness.set (lane, (double) parameters.smoothness->get());
-}
-
-sonra::Knot<Vec2d> makeKnot (const SplineParameters::KnotData& data)
-{
-    return { Vec2d ((double) data.x), Vec2d ((double) data.y), Vec2d ((double) data.tangent), Vec2d ((double) data.smoothness) };
-}
-
 Vec2d perChannel (const LinkableParameter<juce::AudioParameterFloat>& parameter, double scale)
 {
     return { parameter.getActive (0)->get() * scale, parameter.getActive (1)->get() * scale };
@@ -40,27 +29,13 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 
 int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) noexcept
 {
-    int slot = 0;
+    const int numKnots = packKnots (splineParameters, automator.targetKnots, numKnotSlots);
 
-    for (const auto& fixed : splineParameters.fixedKnots)
-    {
-        spline.knots[slot] = makeKnot (fixed);
-        automator.targetKnots[slot] = spline.knots[slot];
-        ++slot;
-    }
+    // The fixed knots never glide.
+    const auto numFixed = std::min ((int) splineParameters.fixedKnots.size(), numKnots);
+    std::copy (automator.targetKnots, automator.targetKnots + numFixed, spline.knots);
 
-    for (auto& knot : splineParameters.knotParameters)
-    {
-        if (!knot.enabled.isOn())
-            continue;
-
-        for (int channel = 0; channel < 2; ++channel)
-            writeKnot (automator.targetKnots[slot], channel, *knot.getActiveParameters (channel));
-
-        ++slot;
-    }
-
-    return slot;
+    return numKnots;
 }
 
 void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)

@@ -1,0 +1,617 @@
+#include "SplineEditor.h"
+
+#include "KnotPacking.h"
+#include "SplineKnotEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Tangent change per pixel dragged on a tangent handle, smoothness change per pixel on the
+// smoothness handle.
+constexpr float tangentPerPixel = 0.030625f;
+constexpr float smoothnessPerPixel = 0.005f;
+
+/** numerator / denominator clamped to 0..1; 0 for an empty graph or a value that is not a number. */
+float proportion (float numerator, float denominator)
+{
+    if (!(denominator > 0.0f))
+        return 0.0f;
+
+    const auto n = numerator / denominator;
+    return std::isnan (n) ? 0.0f : juce::jlimit (0.0f, 1.0f, n);
+}
+
+/** A pan offset kept inside 0 ... most; a value that is not a number is 0. */
+float limitOffset (float value, float most)
+{
+    if (!(value > 0.0f))
+        return 0.0f;
+
+    return std::min (value, std::max (0.0f, most));
+}
+
+bool isFinite (juce::Point<float> p)
+{
+    return std::isfinite (p.x) && std::isfinite (p.y);
+}
+} // namespace
+
+SplineEditor::SplineEditor (SplineParameters& splineParametersToUse,
+                            juce::AudioProcessorValueTreeState& valueTreeState,
+                            LinkableParameter<WrappedBoolParameter>* symmetrySwitchToUse)
+    : splineParameters (splineParametersToUse)
+    , attachments (
+          splineParametersToUse,
+          valueTreeState,
+          [this]
+          { onSplineChange(); },
+          symmetrySwitchToUse)
+    , xRange (splineParametersToUse.rangeX)
+    , yRange (splineParametersToUse.rangeY)
+    , processBlock (Spline::makeDispatchTable())
+    , symmetrySwitch (symmetrySwitchToUse)
+{
+    levelBuffer.setNumSamples (1);
+    setSize (400, 400);
+    knotOverlayArea = getBounds();
+    startTimer (50);
+}
+
+SplineEditor::~SplineEditor()
+{
+    stopTimer();
+}
+
+//==============================================================================
+void SplineEditor::timerCallback()
+{
+    repaint();
+}
+
+void SplineEditor::onSplineChange()
+{
+    needsUpdate.store (true);
+    repaint();
+}
+
+void SplineEditor::setSelectedKnot (int knot)
+{
+    selectedKnot = knot;
+    repaint();
+}
+
+//==============================================================================
+float SplineEditor::xToPixel (float x) const
+{
+    const auto n = xRange.convertTo0to1 (xRange.snapToLegalValue (x));
+    return n * (float) getWidth() * zoom.x - offset.x;
+}
+
+float SplineEditor::yToPixel (float y) const
+{
+    const auto h = (float) getHeight();
+    const auto n = yRange.convertTo0to1 (yRange.snapToLegalValue (y));
+    return h - (n * h * zoom.y - offset.y);
+}
+
+float SplineEditor::yToPixelUnclamped (float y) const
+{
+    const auto h = (float) getHeight();
+    const auto n = (y - yRange.start) / (yRange.end - yRange.start);
+    return h - (n * h * zoom.y - offset.y);
+}
+
+float SplineEditor::pixelToX (float px) const
+{
+    return xRange.convertFrom0to1 (proportion (px + offset.x, (float) getWidth() * zoom.x));
+}
+
+float SplineEditor::pixelToY (float py) const
+{
+    const auto h = (float) getHeight();
+    return yRange.convertFrom0to1 (proportion (offset.y + h - py, h * zoom.y));
+}
+
+juce::Point<float> SplineEditor::getKnotCoord (int knot, int channel) const
+{
+    const auto& knotAttachments = attachments.knots[(size_t) knot].channelAttachments[(size_t) channel];
+    return { xToPixel (knotAttachments.x->getValue()), yToPixel (knotAttachments.y->getValue()) };
+}
+
+juce::String SplineEditor::getReadoutText (juce::Point<float> position) const
+{
+    return "x=" + juce::String (pixelToX (position.x), 2) + xUnit + ", y=" + juce::String (pixelToY (position.y), 2) + yUnit;
+}
+
+bool SplineEditor::isKnotActive (int knot, int channel) const
+{
+    const auto& knotAttachments = attachments.knots[(size_t) knot];
+    return knotAttachments.enabled->getValue() && (channel == 0 || !knotAttachments.linked->getValue());
+}
+
+//==============================================================================
+std::pair<int, float> SplineEditor::selectKnot (const juce::MouseEvent& event)
+{
+    const auto none = (float) (getWidth() + getHeight());
+    std::array<int, 2> best{ -1, -1 };
+    std::array<float, 2> bestDistance{ none, none };
+
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        for (int knot = 0; knot < (int) attachments.knots.size(); ++knot)
+        {
+            const auto distance = event.position.getDistanceFrom (getKnotCoord (knot, (int) channel));
+
+            if (distance < bestDistance[channel])
+            {
+                bestDistance[channel] = distance;
+                best[channel] = knot;
+            }
+        }
+    }
+
+    const bool forceChannel1 = event.mods.isRightButtonDown() || event.mods.isAltDown();
+    selectedChannel = (forceChannel1 || bestDistance[1] < bestDistance[0]) ? 1 : 0;
+    return { best[(size_t) selectedChannel], bestDistance[(size_t) selectedChannel] };
+}
+
+void SplineEditor::startPan()
+{
+    offsetAtDragStart = offset;
+    dragMode = 0;
+}
+
+void SplineEditor::selectAndTellKnotPanel (int knot)
+{
+    selectedKnot = knot;
+    repaint();
+
+    if (knotEditor != nullptr)
+        knotEditor->setSelectedKnot (knot, false);
+}
+
+void SplineEditor::mouseDown (const juce::MouseEvent& event)
+{
+    const auto [knot, distance] = selectKnot (event);
+
+    if (knot < 0)
+    {
+        startPan();
+        return;
+    }
+
+    auto& knotAttachments = attachments.knots[(size_t) knot].channelAttachments[(size_t) selectedChannel];
+    const auto p = getKnotCoord (knot, selectedChannel);
+    const auto hitRadius = handleDistance * 0.5f;
+
+    if (distance <= hitRadius)
+    {
+        dragMode = 1;
+        knotAttachments.x->beginParameterChange();
+        knotAttachments.y->beginParameterChange();
+    }
+    else
+    {
+        // Only the picked knot's handles are tested: along the tangent at handleDistance on
+        // either side, and the smoothness handle perpendicular to it.
+        const auto t = knotAttachments.tangent->getValue();
+        const auto dx = handleDistance / std::sqrt (t * t + 1.0f);
+        const auto dy = -dx * t;
+        const auto handleAfter = p + juce::Point<float> (dx, dy);
+        const auto handleBefore = p - juce::Point<float> (dx, dy);
+        const auto smoothnessHandle = p + juce::Point<float> (-dy, dx);
+
+        if (event.position.getDistanceFrom (handleAfter) <= hitRadius)
+        {
+            dragMode = 3;
+            valueAtDragStart = t;
+            knotAttachments.tangent->beginParameterChange();
+        }
+        else if (event.position.getDistanceFrom (handleBefore) <= hitRadius)
+        {
+            dragMode = 2;
+            valueAtDragStart = t;
+            knotAttachments.tangent->beginParameterChange();
+        }
+        else if (event.position.getDistanceFrom (smoothnessHandle) <= hitRadius)
+        {
+            dragMode = 4;
+            valueAtDragStart = knotAttachments.smoothness->getValue();
+            knotAttachments.smoothness->beginParameterChange();
+        }
+        else
+        {
+            startPan();
+            return;
+        }
+    }
+
+    selectAndTellKnotPanel (knot);
+}
+
+void SplineEditor::mouseDrag (const juce::MouseEvent& event)
+{
+    const auto dragX = (float) event.getDistanceFromDragStartX();
+    const auto dragY = (float) event.getDistanceFromDragStartY();
+
+    if (dragMode == 0)
+    {
+        offset.x = limitOffset (offsetAtDragStart.x - dragX, (float) getWidth() * (zoom.x - 1.0f));
+        offset.y = limitOffset (offsetAtDragStart.y + dragY, (float) getHeight() * (zoom.y - 1.0f));
+        setupSplineInputBuffer();
+        repaint();
+        return;
+    }
+
+    if (selectedKnot < 0 || selectedKnot >= (int) attachments.knots.size())
+        return;
+
+    auto& knotAttachments = attachments.knots[(size_t) selectedKnot].channelAttachments[(size_t) selectedChannel];
+
+    switch (dragMode)
+    {
+        case 1:
+            // The knot follows the pointer itself, not the pointer's movement.
+            knotAttachments.x->setValueFromGui (pixelToX (event.position.x));
+            knotAttachments.y->setValueFromGui (pixelToY (event.position.y));
+            break;
+        case 2:
+            knotAttachments.tangent->setValueFromGui (valueAtDragStart + dragY * tangentPerPixel);
+            break;
+        case 3:
+            knotAttachments.tangent->setValueFromGui (valueAtDragStart - dragY * tangentPerPixel);
+            break;
+        case 4:
+            knotAttachments.smoothness->setValueFromGui (valueAtDragStart + dragX * smoothnessPerPixel);
+            break;
+        default:
+            break;
+    }
+}
+
+void SplineEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (dragMode == 0 || selectedKnot < 0 || selectedKnot >= (int) attachments.knots.size())
+        return;
+
+    auto& knotAttachments = attachments.knots[(size_t) selectedKnot].channelAttachments[(size_t) selectedChannel];
+
+    switch (dragMode)
+    {
+        case 1:
+            knotAttachments.x->endParameterChange();
+            knotAttachments.y->endParameterChange();
+            break;
+        case 2:
+        case 3:
+            knotAttachments.tangent->endParameterChange();
+            break;
+        case 4:
+            knotAttachments.smoothness->endParameterChange();
+            break;
+        default:
+            break;
+    }
+}
+
+void SplineEditor::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    const auto [knot, distance] = selectKnot (event);
+
+    if (knot < 0 || distance > handleDistance)
+        return;
+
+    auto& knotAttachments = attachments.knots[(size_t) knot];
+    auto& knotParameters = splineParameters.knotParameters[(size_t) knot];
+
+    if (selectedChannel == 0)
+        toggle (*knotAttachments.enabled, knotParameters.enabled);
+    else
+        toggle (*knotAttachments.linked, knotParameters.linked);
+
+    selectAndTellKnotPanel (knot);
+}
+
+void SplineEditor::toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter)
+{
+    juce::RangedAudioParameter* parameter = switchParameter.boolParameter;
+    if (parameter == nullptr)
+        parameter = switchParameter.floatParameter;
+    if (parameter == nullptr)
+        return;
+
+    // One complete gesture. The host is notified outside the attachment's lock, as every editor
+    // write is; the new value comes back to the attachment through its listener.
+    attachment.beginParameterChange();
+    const auto target = attachment.getValue() ? 0.0f : 1.0f;
+    if (parameter->getValue() != target)
+        parameter->setValueNotifyingHost (target);
+    attachment.endParameterChange();
+}
+
+void SplineEditor::mouseMagnify (const juce::MouseEvent& event, float scaleFactor)
+{
+    if (!std::isfinite (scaleFactor))
+        return;
+
+    const auto zoomed = [scaleFactor] (float z)
+    { return juce::jlimit (1.0f, maxZoom, z * scaleFactor); };
+
+    setupZoom (event.position, { zoomed (zoom.x), zoomed (zoom.y) });
+    repaint();
+}
+
+void SplineEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    mouseMagnify (event, 1.0f + wheel.deltaY * wheelZoomSpeed);
+}
+
+//==============================================================================
+void SplineEditor::setupSplineInputBuffer()
+{
+    const auto w = getWidth();
+    inputBuffer.setNumSamples (w);
+    outputBuffer.setNumSamples (w);
+
+    for (int j = 0; j < w; ++j)
+        inputBuffer[j] = Vec2d ((double) pixelToX ((float) j));
+
+    needsUpdate.store (true);
+}
+
+void SplineEditor::setupZoom (juce::Point<float> centre, juce::Point<float> newZoom)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto oldZoom = zoom;
+
+    // Keeps the value under the centre where it is, unless a pan limit applies.
+    zoom = newZoom;
+    offset.x = limitOffset ((newZoom.x / oldZoom.x) * (offset.x + centre.x) - centre.x, w * (newZoom.x - 1.0f));
+    offset.y = limitOffset ((h - centre.y + offset.y) * (newZoom.y / oldZoom.y) - h + centre.y, h * (newZoom.y - 1.0f));
+
+    setupSplineInputBuffer();
+}
+
+void SplineEditor::resized()
+{
+    setupZoom ({ (float) getWidth() * 0.5f, (float) getHeight() * 0.5f }, { 1.0f, 1.0f });
+}
+
+//==============================================================================
+int SplineEditor::loadKnots()
+{
+    numLoadedKnots = packKnots (splineParameters, spline.knots, numSplineSlots);
+
+    if (symmetrySwitch != nullptr)
+        for (int lane = 0; lane < 2; ++lane)
+            if (const auto* channelSwitch = symmetrySwitch->getActive (lane))
+                spline.isSymmetric.set (lane, channelSwitch->isOn() ? 1.0 : 0.0);
+
+    return numLoadedKnots;
+}
+
+void SplineEditor::recomputeCurve()
+{
+    needsUpdate.store (false);
+    const auto numKnots = loadKnots();
+    (spline.*processBlock[(size_t) numKnots]) (inputBuffer, outputBuffer, numKnots, sonra::FakeAutomator{});
+}
+
+bool SplineEditor::isPointerNear() const
+{
+    // The knots show while the pointer is over the graph or the panel beside it.
+    const auto screenPosition = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
+    const auto* parent = getParentComponent();
+    const auto inParent = parent != nullptr ? parent->getLocalPoint (nullptr, screenPosition) : screenPosition;
+    return knotOverlayArea.toFloat().contains (inParent) || isMouseOver();
+}
+
+void SplineEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+    g.setFont (font);
+
+    paintGrid (g);
+    loadKnots();
+    paintLevelMarkers (g);
+
+    if (isPointerNear())
+        paintKnots (g);
+
+    if (needsUpdate.exchange (false))
+        (spline.*processBlock[(size_t) numLoadedKnots]) (inputBuffer, outputBuffer, numLoadedKnots, sonra::FakeAutomator{});
+
+    paintCurves (g);
+
+    if (isMouseOver())
+    {
+        g.setColour (readoutColour);
+        g.drawText (getReadoutText (getMouseXYRelative().toFloat()),
+                    juce::Rectangle<int> (0, getHeight() - 25, getWidth() - 10, 20),
+                    juce::Justification::right,
+                    true);
+    }
+}
+
+void SplineEditor::paintGrid (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto bounds = getLocalBounds().toFloat();
+
+    // Lines at whole multiples of an eighth of the visible span.
+    if (numVerticalLines > 0)
+    {
+        const auto step = (pixelToX (w) - pixelToX (0.0f)) / (float) numVerticalLines;
+
+        if (step > 0.0f && std::isfinite (step))
+        {
+            auto v = std::ceil (pixelToX (0.0f) / step) * step;
+
+            for (int i = 0; i < numVerticalLines; ++i, v += step)
+            {
+                const auto px = xToPixel (v);
+                if (px >= w)
+                    break;
+                if (px <= 0.0f)
+                    continue;
+
+                g.setColour (gridColour);
+                g.drawLine (px, 0.0f, px, h);
+
+                const juce::Rectangle<float> label (px + 4.0f, 4.0f, (float) (getWidth() / numVerticalLines - 6), 20.0f);
+                if (bounds.contains (label))
+                {
+                    g.setColour (gridLabelColour);
+                    g.drawText (juce::String (v, 2), label, juce::Justification::left, true);
+                }
+            }
+        }
+    }
+
+    if (numHorizontalLines > 0)
+    {
+        const auto step = (pixelToY (0.0f) - pixelToY (h)) / (float) numHorizontalLines;
+
+        if (step > 0.0f && std::isfinite (step))
+        {
+            auto v = std::ceil (pixelToY (h) / step) * step;
+
+            for (int i = 0; i < numHorizontalLines; ++i, v += step)
+            {
+                const auto py = yToPixel (v);
+                if (py <= 0.0f)
+                    break;
+                if (py >= h)
+                    continue;
+
+                g.setColour (gridColour);
+                g.drawLine (0.0f, py, w, py);
+
+                const juce::Rectangle<float> label (4.0f, py - 4.0f, 50.0f, 20.0f);
+                if (bounds.contains (label))
+                {
+                    g.setColour (gridLabelColour);
+                    g.drawText (juce::String (v, 2), label, juce::Justification::left, true);
+                }
+            }
+        }
+    }
+}
+
+void SplineEditor::paintLevelMarkers (juce::Graphics& g)
+{
+    if (levels[0] == nullptr || levels[1] == nullptr)
+        return;
+
+    const auto level0 = levels[0]->load();
+    const auto level1 = levels[1]->load();
+    const std::array<float, 2> px{ xToPixel (level0), xToPixel (level1) };
+
+    levelBuffer.setNumSamples (1);
+    levelBuffer[0] = Vec2d ((double) level0, (double) level1);
+    spline.processBlock_<numSplineSlots> (levelBuffer, levelBuffer, numLoadedKnots, sonra::FakeAutomator{});
+
+    const auto h = (float) getHeight();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        const auto py = yToPixel ((float) levelBuffer[0][channel]);
+
+        // A level that is not a number has no place on the graph.
+        if (!std::isfinite (px[(size_t) channel]) || !std::isfinite (py))
+            continue;
+
+        const auto x = (float) juce::roundToInt (px[(size_t) channel]);
+        const auto y = (float) juce::roundToInt (py);
+        g.setColour (levelColours[(size_t) channel]);
+        g.drawLine (x, y, x, h);
+        g.drawLine (0.0f, y, x, y);
+    }
+}
+
+void SplineEditor::paintKnots (juce::Graphics& g)
+{
+    const auto numKnots = (int) attachments.knots.size();
+
+    if (selectedKnot >= 0 && selectedKnot < numKnots)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto p = getKnotCoord (selectedKnot, channel);
+            if (!isFinite (p))
+                continue;
+
+            const auto diameter = isKnotActive (selectedKnot, channel) ? 2.0f * handleDistance : handleDistance;
+            g.setGradientFill (juce::ColourGradient (selectionColours[(size_t) channel],
+                                                     p,
+                                                     juce::Colours::transparentBlack,
+                                                     p.translated (diameter * 0.5f, 0.0f),
+                                                     true));
+            g.fillEllipse (juce::Rectangle<float> (diameter, diameter).withCentre (p));
+        }
+    }
+
+    const auto bounds = getLocalBounds().toFloat();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        for (int knot = 0; knot < numKnots; ++knot)
+        {
+            const auto p = getKnotCoord (knot, channel);
+            if (!bounds.contains (p))
+                continue;
+
+            const auto colour = knotColours[(size_t) channel];
+            g.setColour (isKnotActive (knot, channel) ? colour : colour.darker (0.5f).withAlpha (0.5f));
+
+            const auto t = attachments.knots[(size_t) knot].channelAttachments[(size_t) channel].tangent->getValue();
+            const auto dx = handleDistance / std::sqrt (t * t + 1.0f);
+            const auto dy = -dx * t;
+            const juce::Point<float> along (dx, dy);
+            const juce::Point<float> across (-dy, dx);
+
+            const auto circle = [&g] (juce::Point<float> centre, float diameter)
+            { g.drawEllipse (juce::Rectangle<float> (diameter, diameter).withCentre (centre), 1.0f); };
+
+            circle (p, knotSize);
+            circle (p - along, handleSize);
+            circle (p + along, handleSize);
+            circle (p + across, handleSize);
+            g.drawLine ({ p - along, p + along }, 1.0f);
+            g.drawLine ({ p, p + across }, 1.0f);
+        }
+    }
+}
+
+void SplineEditor::paintCurves (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = (float) getHeight();
+
+    if (w < 1 || outputBuffer.getNumSamples() < w)
+        return;
+
+    // A value that is not a number is drawn at the bottom, beyond the visible area.
+    const auto drawable = [h] (float y)
+    { return std::isnan (y) ? h + 10.0f : juce::jlimit (-10.0f, h + 10.0f, y); };
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        juce::Path path;
+        juce::Point<float> previous (0.0f, drawable (yToPixel ((float) outputBuffer[0][channel])));
+
+        for (int j = 1; j < w; ++j)
+        {
+            const juce::Point<float> next ((float) j, drawable (yToPixelUnclamped ((float) outputBuffer[j][channel])));
+            path.addLineSegment ({ previous, next }, 1.0f);
+            previous = next;
+        }
+
+        g.setColour (curveColours[(size_t) channel]);
+        g.strokePath (path, juce::PathStrokeType (1.0f));
+    }
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "SplineAttachments.h"
+#include "SplineParameters.h"
+
+#include <bristo/Vec2d.h>
+#include <bristo/VecBuffer.h>
+#include <sonra/Spline.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <utility>
+
+class SplineKnotEditor;
+
+/**
+    The graph of the gain curve: input level across, output level up, both in the units of the
+    knot X and Y ranges. It draws a grid with values, the curve of each channel (evaluated by the
+    engine's own spline code on the engine's knot packing), a marker at each channel's current
+    level and, while the pointer is near, every knot with its tangent and smoothness handles.
+
+    With the mouse the user moves knots (press within 10 pixels), turns tangents and changes
+    smoothness by the handles, switches a knot on or off or links it (double click), pans (press
+    elsewhere) and zooms (wheel, pinch). Every edit goes to the host as a parameter change inside
+    one change gesture per drag.
+
+    Message thread only. The curve is evaluated once per pixel column after a change and kept;
+    a paint between changes only strokes it.
+*/
+class SplineEditor : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr int numSplineSlots = 17;
+    using Spline = sonra::Spline<Vec2d, numSplineSlots>;
+
+    SplineEditor (SplineParameters& splineParameters,
+                  juce::AudioProcessorValueTreeState& valueTreeState,
+                  LinkableParameter<WrappedBoolParameter>* symmetrySwitch);
+    ~SplineEditor() override;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& event, float scaleFactor) override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Repaints, so that the level markers follow the meters. */
+    void timerCallback() override;
+
+    /** Marks the curve for recomputation and repaints; the knot attachments call it. */
+    void onSplineChange();
+
+    /** Selects a knot by index without telling the knot panel; the knot panel calls it. */
+    void setSelectedKnot (int knot);
+
+    /** Pixel coordinates of values on the axes and back, in single precision, with the current
+        zoom and pan. Values are snapped and clamped into the axis ranges; pixels map into them. */
+    [[nodiscard]] float xToPixel (float x) const;
+    [[nodiscard]] float yToPixel (float y) const;
+    /** As yToPixel, for values outside the Y range too. */
+    [[nodiscard]] float yToPixelUnclamped (float y) const;
+    [[nodiscard]] float pixelToX (float px) const;
+    [[nodiscard]] float pixelToY (float py) const;
+
+    /** Where a knot of a channel is drawn, from the attachments' values. */
+    [[nodiscard]] juce::Point<float> getKnotCoord (int knot, int channel) const;
+
+    /** The knot nearest to the event's position, with its distance in pixels, and remembers its
+        channel: the nearer channel, or channel 1 with the right button or Alt held. The knot is
+        -1 when there is none. */
+    std::pair<int, float> selectKnot (const juce::MouseEvent& event);
+
+    /** The readout shown at a pointer position: "x=" value xUnit ", y=" value yUnit. */
+    [[nodiscard]] juce::String getReadoutText (juce::Point<float> position) const;
+
+    /** Loads the knots and evaluates the curve at every pixel column; paint does it when the
+        curve is marked for recomputation. */
+    void recomputeCurve();
+
+    [[nodiscard]] bool isCurveUpdatePending() const noexcept { return needsUpdate.load(); }
+    [[nodiscard]] int getSelectedKnot() const noexcept { return selectedKnot; }
+    [[nodiscard]] int getSelectedChannel() const noexcept { return selectedChannel; }
+    [[nodiscard]] int getDragMode() const noexcept { return dragMode; }
+    [[nodiscard]] juce::Point<float> getZoom() const noexcept { return zoom; }
+    [[nodiscard]] juce::Point<float> getOffset() const noexcept { return offset; }
+    [[nodiscard]] const SplineAttachments& getAttachments() const noexcept { return attachments; }
+
+    /** The largest magnification. The knot values step by 0.01 over a range of 102, so at this
+        zoom one step fills the graph; beyond it single-precision pan offsets lose whole pixels
+        and repeated zooming would run into infinity. */
+    static constexpr float maxZoom = 10000.0f;
+
+    // Settings; the main editor sets the overlay area, the levels and the units.
+
+    /** Area, in the parent's coordinates, in which the pointer makes the knots visible. */
+    juce::Rectangle<int> knotOverlayArea;
+    /** Distance of the handles from their knot, pixels; half of it is the hit radius. */
+    float handleDistance = 20.0f;
+    float knotSize = 10.0f;
+    float handleSize = 6.0f;
+    int numVerticalLines = 8;
+    int numHorizontalLines = 8;
+    /** Per channel, the current level in dB, or null for no marker; read at every paint. */
+    std::array<std::atomic<float>*, 2> levels{ nullptr, nullptr };
+    juce::Colour backgroundColour{ 0xff000000 };
+    juce::Colour gridColour{ 0xff2a2a2a };
+    juce::Colour gridLabelColour{ 0xff555555 };
+    juce::Colour readoutColour{ 0xffffffff };
+    std::array<juce::Colour, 2> selectionColours{ juce::Colour (0x9920b2aa), juce::Colour (0x99f08080) };
+    std::array<juce::Colour, 2> curveColours{ juce::Colour (0xff0000ff), juce::Colour (0xffff0000) };
+    std::array<juce::Colour, 2> knotColours{ juce::Colour (0xff4682b4), juce::Colour (0xffff4500) };
+    std::array<juce::Colour, 2> levelColours{ juce::Colour (0xff5f9ea0), juce::Colour (0xffff7f50) };
+    juce::Font font{ 12.0f, juce::Font::plain };
+    /** Zoom change per unit of wheel movement. */
+    float wheelZoomSpeed = 0.25f;
+    juce::String xUnit;
+    juce::String yUnit;
+    /** The knot panel told of every knot picked here; null keeps selections inside the graph. */
+    SplineKnotEditor* knotEditor = nullptr;
+
+private:
+    SplineParameters& splineParameters;
+    // Before the attachments: their callbacks already run while they are built.
+    std::atomic<bool> needsUpdate{ true };
+    SplineAttachments attachments;
+    juce::NormalisableRange<float> xRange;
+    juce::NormalisableRange<float> yRange;
+    bristo::VecBuffer<Vec2d> levelBuffer;
+    int selectedKnot = 0;
+    /** 0 pan, 1 move knot, 2 tangent by the handle before the knot, 3 by the handle after it,
+        4 smoothness. */
+    int dragMode = 0;
+    int selectedChannel = 0;
+    float valueAtDragStart = 0.0f;
+    juce::Point<float> zoom{ 1.0f, 1.0f };
+    juce::Point<float> offset{ 0.0f, 0.0f };
+    juce::Point<float> offsetAtDragStart{ 0.0f, 0.0f };
+    Spline spline{};
+    Spline::DispatchTable<> processBlock;
+    LinkableParameter<WrappedBoolParameter>* symmetrySwitch;
+    bristo::VecBuffer<Vec2d> inputBuffer;
+    bristo::VecBuffer<Vec2d> outputBuffer;
+    int numLoadedKnots = 0;
+
+    void setupSplineInputBuffer();
+    void setupZoom (juce::Point<float> centre, juce::Point<float> newZoom);
+    void startPan();
+    int loadKnots();
+    void selectAndTellKnotPanel (int knot);
+    [[nodiscard]] bool isKnotActive (int knot, int channel) const;
+    [[nodiscard]] bool isPointerNear() const;
+    void toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter);
+
+    void paintGrid (juce::Graphics& g);
+    void paintLevelMarkers (juce::Graphics& g);
+    void paintKnots (juce::Graphics& g);
+    void paintCurves (juce::Graphics& g);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SplineEditor)
+};
