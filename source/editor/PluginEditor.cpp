@@ -49,7 +49,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     tableBackgroundColour = juce::Colours::black.withAlpha (0.6f);
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
 
-    for (auto* child : std::initializer_list<juce::Component*> { &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
+    for (auto* child : std::initializer_list<juce::Component*>{ &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
         content.addAndMakeVisible (child);
 
     splineEditor.xUnit = "dB";
@@ -66,7 +66,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     tableLineColour = processor.lookAndFeel.textColour.darker (1.0f);
     gainVuMeter.backgroundColour = tableBackgroundColour;
-    const LinkableControlTable table { tableBackgroundColour, tableLineColour, true, 8.0f };
+    const LinkableControlTable table{ tableBackgroundColour, tableLineColour, true, 8.0f };
     gammaEnvEditor.setTableSettings (table);
     knotEditor.setTableSettings (table);
     for (auto* settings : { &inputGain.tableSettings, &outputGain.tableSettings, &wet.tableSettings, &inputGainChannelLabels.tableSettings, &outputGainChannelLabels.tableSettings })
@@ -93,12 +93,13 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     content.setBounds (0, 0, logicalWidth, logicalHeight);
     addAndMakeVisible (content);
 
-    userScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
+    // The limits below already resize the window; the saved size is read before they do.
+    const auto savedScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
     setResizable (true, true);
     setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), juce::roundToInt (logicalWidth * maximumScale), juce::roundToInt (logicalHeight * maximumScale));
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
-    setSize (juce::roundToInt (logicalWidth * userScale), juce::roundToInt (logicalHeight * userScale));
+    if (auto* sizeLimits = getConstrainer())
+        sizeLimits->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
+    setUserScale (savedScale);
 }
 
 VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()

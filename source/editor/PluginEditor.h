@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChannelLabels.h"
 #include "GainVuMeter.h"
 #include "GammaEnvEditor.h"
 #include "LinkableControl.h"
@@ -49,7 +50,10 @@ private:
     class Content : public juce::Component
     {
     public:
-        explicit Content (VelmoraAudioProcessorEditor& ownerToUse) : owner (ownerToUse) {}
+        explicit Content (VelmoraAudioProcessorEditor& ownerToUse)
+            : owner (ownerToUse)
+        {
+        }
         void paint (juce::Graphics& g) override { owner.paintContent (g); }
         void mouseDown (juce::MouseEvent const& event) override;
 

@@ -1,6 +1,6 @@
+#include "../source/support/MessageThread.h"
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
-#include "../source/support/MessageThread.h"
 #include "support/Snapshot.h"
 
 #include <BinaryData.h>
@@ -51,6 +51,13 @@ LinkableControl<AttachedSlider>& columnWithCaption (juce::Component& root, juce:
 {
     return findOne<LinkableControl<AttachedSlider>> (root, [&] (LinkableControl<AttachedSlider>& column)
                                                      { return column.getLabel().getText() == caption; });
+}
+
+/** One of the two rotary sliders of the right-hand column, told apart by their suffixes. */
+juce::Slider& globalSlider (juce::Component& content, juce::String const& suffix)
+{
+    return findOne<juce::Slider> (content, [&] (juce::Slider& s)
+                                  { return s.getTextValueSuffix() == suffix && s.getParentComponent() == &content; });
 }
 
 /** Bounds in the coordinates of the editor's logical area. */
@@ -125,9 +132,6 @@ TEST_F (PluginEditorTest, rightHandColumnFollowsTheGridOfTenRowsOf32Pixels)
     const auto button = [&] (juce::String const& text) -> juce::Component&
     { return findOne<juce::ToggleButton> (content, [&] (juce::ToggleButton& b)
                                           { return b.getButtonText() == text; }); };
-    const auto slider = [&] (juce::String const& suffix) -> juce::Component&
-    { return findOne<juce::Slider> (content, [&] (juce::Slider& s)
-                                    { return s.getTextValueSuffix() == suffix && s.getParentComponent() == &content; }); };
 
     // The column is 120 wide at x 566; row r starts at 6 + 32 r. Items narrower than the column
     // are centred in it; "start" puts an item at the top of its row.
@@ -136,9 +140,9 @@ TEST_F (PluginEditorTest, rightHandColumnFollowsTheGridOfTenRowsOf32Pixels)
         { &combo ("Forward"), { 578, 38, 96, 24 } },
         { &button ("Mid Side"), { 578, 70, 96, 32 } },
         { &labelWithText (content, "Stereo Link"), { 566, 102, 120, 32 } },
-        { &slider ("%"), { 572, 134, 108, 32 } },
+        { &globalSlider (content, "%"), { 572, 134, 108, 32 } },
         { &labelWithText (content, "Smoothing Time"), { 566, 166, 120, 32 } },
-        { &slider ("ms"), { 572, 198, 108, 32 } },
+        { &globalSlider (content, "ms"), { 572, 198, 108, 32 } },
         { &labelWithText (content, "Oversampling"), { 566, 230, 120, 32 } },
         { &combo ("1x"), { 596, 262, 60, 24 } },
         { &button ("Linear Phase"), { 574, 294, 104, 32 } },
@@ -158,7 +162,9 @@ TEST_F (PluginEditorTest, opensWithKnotIndexThreeSelectedAndTheOverlaySpanningGr
     auto& graph = findOne<SplineEditor> (content, {});
     auto& panel = findOne<SplineKnotEditor> (content, {});
 
-    EXPECT_EQ (graph.getSelectedKnot(), 3);
+    // The chooser tells the graph through an asynchronous change message.
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return graph.getSelectedKnot() == 3; }));
     EXPECT_EQ (panel.getCurrentKnot(), 3);
     EXPECT_EQ (panel.getKnotChooser().getText(), "4");
     EXPECT_EQ (graph.knotOverlayArea, Rect (9, 9, 538, 592));
@@ -231,8 +237,7 @@ TEST_F (PluginEditorTest, aWindowOfTheOtherInstanceKeepsItsOwnStyleWhenTheLastBu
 
     const auto editor = openEditor (processor);
     auto& content = editor->getContent();
-    auto& slider = findOne<juce::Slider> (content, [] (juce::Slider& s)
-                                          { return s.getTextValueSuffix() == "%"; });
+    auto& slider = globalSlider (content, "%");
     EXPECT_EQ (&slider.getLookAndFeel(), &processor.lookAndFeel);
 
     const auto before = testsupport::snapshot (*editor);
@@ -283,7 +288,7 @@ TEST_P (PluginEditorScaleTest, scalesTheLogicalLayoutAsAWhole)
 
 INSTANTIATE_TEST_SUITE_P (Sizes,
                           PluginEditorScaleTest,
-                          ::testing::Values (ScaleCase { 0.75f, 531, 579 }, ScaleCase { 1.0f, 708, 772 }, ScaleCase { 1.5f, 1062, 1158 }, ScaleCase { 2.0f, 1416, 1544 }, ScaleCase { 0.5f, 531, 579 }, ScaleCase { 3.0f, 1416, 1544 }));
+                          ::testing::Values (ScaleCase{ 0.75f, 531, 579 }, ScaleCase{ 1.0f, 708, 772 }, ScaleCase{ 1.5f, 1062, 1158 }, ScaleCase{ 2.0f, 1416, 1544 }, ScaleCase{ 0.5f, 531, 579 }, ScaleCase{ 3.0f, 1416, 1544 }));
 
 TEST_F (PluginEditorTest, scaleMenuOffersTheFiveSizesWithTheCurrentOneTicked)
 {
@@ -378,8 +383,7 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
                                               { return box.getItemText (0) == "Forward"; });
     auto& oversampling = findOne<juce::ComboBox> (content, [&] (juce::ComboBox& box)
                                                   { return box.getItemText (0) == "1x"; });
-    auto& stereoLink = findOne<juce::Slider> (content, [] (juce::Slider& s)
-                                              { return s.getTextValueSuffix() == "%"; });
+    auto& stereoLink = globalSlider (content, "%");
     auto& midSide = findOne<juce::ToggleButton> (content, [] (juce::ToggleButton& b)
                                                  { return b.getButtonText() == "Mid Side"; });
     auto& inputGain = columnWithCaption (content, "Input Gain");
