@@ -74,30 +74,37 @@ std::optional<AudioFileLayout> readAiff (juce::InputStream& stream)
 {
     AudioFileLayout layout;
     layout.container = AudioFileLayout::Container::aiff;
+    auto hasSoundData = false;
     char id[4];
 
+    // "COMM" may come before or after "SSND": read on until the end or a size beyond it.
     while (readId (stream, id))
     {
         const auto size = (juce::uint32) stream.readIntBigEndian();
         const auto bodyStart = stream.getPosition();
 
         if (stream.isExhausted())
-            return std::nullopt;
+            break;
 
-        // Sound data: an offset to the first frame and a block size, then the frames.
-        if (hasId (id, "SSND"))
+        if (hasId (id, "COMM") && size >= 6)
         {
+            stream.skipNextBytes (2); // the channel count
+            layout.claimedFrames = (juce::uint32) stream.readIntBigEndian();
+        }
+        else if (hasId (id, "SSND") && size >= 8)
+        {
+            // An offset to the first frame and a block size, then the frames.
             const auto offset = (juce::uint32) stream.readIntBigEndian();
             layout.dataOffset = bodyStart + 8 + offset;
-            layout.claimedDataBytes = size >= 8 + offset ? size - 8 - offset : 0;
-            return layout;
+            layout.claimedDataBytes = size - 8 >= offset ? size - 8 - offset : 0;
+            hasSoundData = true;
         }
 
         if (!stream.setPosition (bodyStart + size + (size & 1u)))
-            return std::nullopt;
+            break;
     }
 
-    return std::nullopt;
+    return hasSoundData ? std::optional<AudioFileLayout> (layout) : std::nullopt;
 }
 } // namespace
 

@@ -20,8 +20,10 @@ struct AudioFileLayout
     Container container = Container::wav;
     /** Byte offset of the first sample frame. */
     juce::int64 dataOffset = 0;
-    /** The size of the sample data as the header gives it (WAV only; AIFF counts frames elsewhere). */
+    /** The size of the sample data chunk as the header gives it. */
     juce::uint64 claimedDataBytes = 0;
+    /** AIFF only: the frame count of the "COMM" chunk, which may differ from the data chunk's size. */
+    std::optional<juce::int64> claimedFrames;
 
     // From the WAV "fmt " chunk; formatTag is the sub-format's for WAVE_FORMAT_EXTENSIBLE.
     int formatTag = 0;

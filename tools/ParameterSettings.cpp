@@ -172,7 +172,7 @@ juce::String findWhyIgnored (const juce::AudioProcessor& processor, const juce::
         if (knot.containsOnly ("0123456789") && findParameter (processor, enabledId, unused) != nullptr)
         {
             if (id != enabledId && !isOn (processor, enabledId))
-                return "knot " + knot + " is not enabled (" + enabledId + "=0), so its settings have no effect; add --set " + enabledId + "=1";
+                return "knot " + knot + " is not enabled (" + enabledId + "=0); add --set " + enabledId + "=1";
 
             if (id.endsWith ("_ch1") && isOn (processor, linkedId))
                 return "knot " + knot + " is linked (" + linkedId + "=1), so its channel 1 follows channel 0; add --set " + linkedId + "=0";

@@ -52,12 +52,15 @@ void limitToFramesPresent (juce::AudioFormatReader& reader, const juce::File& fi
     const auto bytesPresent = juce::jmin ((juce::uint64) juce::jmax ((juce::int64) 0, file.getSize() - layout->dataOffset), layout->claimedDataBytes);
     const auto framesPresent = (juce::int64) bytesPresent / bytesPerFrame;
 
-    if (framesPresent >= reader.lengthInSamples)
+    // AIFF counts its frames apart from the data chunk's size; the reader takes the smaller.
+    const auto framesClaimed = juce::jmax (reader.lengthInSamples, layout->claimedFrames.value_or (0));
+
+    if (framesPresent >= framesClaimed)
         return;
 
-    warn (role + " file " + describe (file) + ": header says " + juce::String (reader.lengthInSamples) + " frames, the file holds "
+    warn (role + " file " + describe (file) + ": header says " + juce::String (framesClaimed) + " frames, the file holds "
           + juce::String (framesPresent) + "; rendering " + juce::String (framesPresent));
-    reader.lengthInSamples = framesPresent;
+    reader.lengthInSamples = juce::jmin (reader.lengthInSamples, framesPresent);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& role)
