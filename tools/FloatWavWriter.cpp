@@ -27,7 +27,7 @@ juce::MemoryBlock FloatWavWriter::makeHeader (double sampleRate, unsigned int nu
 
     // Everything after "RIFF" and its size: "WAVE", the chunks and the samples.
     const auto plainRiffSize = 4 + (8 + fmtSize) + (8 + factSize) + 8 + dataSize;
-    const auto isRf64 = plainRiffSize > maxRiffSize || (juce::uint64) numFrames > maxRiffSize;
+    const auto isRf64 = plainRiffSize > maxRiffSize;
 
     juce::MemoryOutputStream out;
     writeId (out, isRf64 ? "RF64" : "RIFF");
@@ -38,7 +38,7 @@ juce::MemoryBlock FloatWavWriter::makeHeader (double sampleRate, unsigned int nu
     {
         writeId (out, "ds64");
         out.writeInt ((int) ds64Size);
-        out.writeInt64 ((juce::int64) (plainRiffSize + 8 + ds64Size));
+        out.writeInt64 ((juce::int64) (plainRiffSize - (8 + factSize) + 8 + ds64Size));
         out.writeInt64 ((juce::int64) dataSize);
         out.writeInt64 (numFrames);
         out.writeInt (0); // no table of other chunk sizes
@@ -54,9 +54,13 @@ juce::MemoryBlock FloatWavWriter::makeHeader (double sampleRate, unsigned int nu
     out.writeShort ((short) (8 * bytesPerSample));
     out.writeShort (0); // cbSize: no extension follows
 
-    writeId (out, "fact");
-    out.writeInt ((int) factSize);
-    out.writeInt ((int) (isRf64 ? maxRiffSize : (juce::uint64) numFrames));
+    // RF64 counts the frames in ds64; its readers (libsndfile) do not expect a fact chunk.
+    if (!isRf64)
+    {
+        writeId (out, "fact");
+        out.writeInt ((int) factSize);
+        out.writeInt ((int) numFrames);
+    }
 
     writeId (out, "data");
     out.writeInt ((int) (isRf64 ? maxRiffSize : dataSize));

@@ -7,7 +7,7 @@
     warning: a WAVE_FORMAT_IEEE_FLOAT "fmt " chunk of 18 bytes (with its empty extension size)
     and the "fact" chunk that every non-PCM WAV must have. The length is given up front, so the
     header is final before the first sample and the stream never seeks: the file can go to a FIFO
-    or a device. Beyond 4 GiB of data the file is RF64, with the sizes in a "ds64" chunk.
+    or a device. Beyond 4 GiB the file is RF64, with the sizes in a "ds64" chunk instead.
 */
 class FloatWavWriter : public juce::AudioFormatWriter
 {
