@@ -358,6 +358,12 @@ int run (const juce::StringArray& arguments)
     std::unique_ptr<DescriptorOutputStream> stateStream;
     juce::MemoryBlock stateChunk;
 
+    const auto writeState = [&]
+    {
+        if (!(stateStream->write (stateChunk.getData(), stateChunk.getSize()) && stateStream->close()))
+            throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
+    };
+
     if (options.hasSaveState())
     {
         processor.getStateInformation (stateChunk);
@@ -369,8 +375,8 @@ int run (const juce::StringArray& arguments)
             throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
 
         // A device or FIFO gets the state only once the render has succeeded.
-        if (!stateTarget->isWrittenDirectly() && !(stateStream->write (stateChunk.getData(), stateChunk.getSize()) && stateStream->close()))
-            throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
+        if (!stateTarget->isWrittenDirectly())
+            writeState();
     }
 
     std::cout << "Rendering " << inputName << " (" << input->lengthInSamples << " samples at " << input->sampleRate << " Hz";
@@ -415,11 +421,10 @@ int run (const juce::StringArray& arguments)
     if (!writer->isComplete() || !outputStream->close())
         throwOutputFailure();
 
-    writer.reset();
+    writer.reset(); // and the stream with it
 
-    if (stateTarget.has_value() && stateTarget->isWrittenDirectly()
-        && !(stateStream->write (stateChunk.getData(), stateChunk.getSize()) && stateStream->close()))
-        throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
+    if (stateTarget.has_value() && stateTarget->isWrittenDirectly())
+        writeState();
 
     if (!outputTarget.commit())
         throw ioFailure ("cannot move the rendered file into place as " + describe (options.output));
