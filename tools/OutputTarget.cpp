@@ -82,7 +82,8 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     if (a == juce::File() || b == juce::File())
         return false;
 
-    if (a == b)
+    // Links to one file that does not exist yet have no inode to compare.
+    if (a == b || followLinks (a) == followLinks (b))
         return true;
 
     struct stat infoA

@@ -48,5 +48,5 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputTarget)
 };
 
-/** True when both paths name one existing regular file (through links or hard links), or are equal. */
+/** True when both paths are equal, lead through links to one path, or name one regular file (hard links). */
 [[nodiscard]] bool isSameFile (const juce::File& a, const juce::File& b);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -162,10 +163,21 @@ void warnAboutSidechain (const VelmoraAudioProcessor& processor, bool hasSidecha
         warn ("--sidechain is ignored: Topology is " + topology + ", and only SideChain listens to the side chain (add --set Topology=SideChain)");
 }
 
-void refuseDirectory (const juce::File& file)
+// Checked with stat itself: juce::File::isDirectory() takes a socket for a folder.
+void refuseUnwritableKind (const juce::File& file)
 {
-    if (file.isDirectory())
+    struct stat info
+    {
+    };
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return;
+
+    if (S_ISDIR (info.st_mode))
         throw ioFailure ("cannot write " + describe (file) + ": it is a folder");
+
+    if (S_ISSOCK (info.st_mode))
+        throw ioFailure ("cannot write " + describe (file) + ": it is a socket, which cannot be opened as a file");
 }
 
 /** Removes the hidden files that a render writes into when the render is interrupted (Ctrl-C, a
@@ -308,10 +320,10 @@ int run (const juce::StringArray& arguments)
     refuseSameFile (options.sidechain, options.output, "the side-chain file and OUTPUT");
     refuseSameFile (options.saveState, options.output, "the --save-state file and OUTPUT");
     refuseSameFile (options.saveState, options.input, "the --save-state file and INPUT");
-    refuseDirectory (options.output);
+    refuseUnwritableKind (options.output);
 
     if (options.hasSaveState())
-        refuseDirectory (options.saveState);
+        refuseUnwritableKind (options.saveState);
 
     // A host sets the layout, restores the session, then plays.
     OfflineRenderer renderer (processor, options.hasSidechain());

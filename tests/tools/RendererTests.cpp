@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -826,6 +828,18 @@ TEST_P (RendererErrors, FailWithMessageAndExitCodeAndWriteNothing)
     writeWav ("sc44k.wav", 2, 2000, 44100.0);
     ASSERT_TRUE (file ("garbage.state").replaceWithText ("<OTHER-PLUGIN><PARAM id=\"x\" value=\"1\"/></OTHER-PLUGIN>"));
     ASSERT_EQ (::symlink ("in.wav", path ("link-to-in.wav").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("new.wav", path ("link-to-new.wav").toRawUTF8()), 0);
+
+    const auto socketDescriptor = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (socketDescriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path ("listening.socket").toStdString();
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::memcpy (address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ (bind (socketDescriptor, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    const std::unique_ptr<int, void (*) (int*)> closeSocket (new int (socketDescriptor), [] (int* descriptor)
+                                                             { close (*descriptor); delete descriptor; });
     ASSERT_TRUE (file ("adpcm.wav").replaceWithData (makeWavBytes (2, 0x0002, 4, std::vector<char> (64)).getData(), 44 + 64));
     const auto before = listFolder();
 
@@ -851,6 +865,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "NotAudio", { "@garbage.state", "@out.wav" }, 1, { "cannot read", "WAV, AIFF or FLAC" } },
         ErrorCase{ "UnsupportedWavEncoding", { "@adpcm.wav", "@out.wav" }, 1, { "adpcm.wav", "encoding that is not supported", "format tag 2" } },
         ErrorCase{ "OutputIsALinkToTheInput", { "@in.wav", "@link-to-in.wav" }, 1, { "same file", "link-to-in.wav" } },
+        ErrorCase{ "OutputAndStateLinkToOneNewFile", { "@in.wav", "@link-to-new.wav", "--save-state", "@new.wav" }, 1, { "same file", "new.wav" } },
         ErrorCase{ "MonoInput", { "@mono.wav", "@out.wav" }, 1, { "mono.wav", "is mono", "stereo" } },
         ErrorCase{ "UnknownParameter", { "@in.wav", "@out.wav", "--set", "Gain=1" }, 1, { "unknown parameter", "Gain" } },
         ErrorCase{ "WrongCaseParameter", { "@in.wav", "@out.wav", "--set", "output-gain_ch0=1" }, 1, { "unknown parameter", "did you mean Output-Gain_ch0" } },
@@ -875,6 +890,8 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "OutputSameAsInput", { "@in.wav", "@in.wav" }, 1, { "same file" } },
         ErrorCase{ "OutputFolderMissing", { "@in.wav", "@no-such-folder/out.wav" }, 2, { "cannot write", "no-such-folder" } },
         ErrorCase{ "OutputIsAFolder", { "@in.wav", "@." }, 2, { "cannot write", "folder" } },
+        ErrorCase{ "OutputIsASocket", { "@in.wav", "@listening.socket" }, 2, { "cannot write", "listening.socket", "it is a socket" } },
+        ErrorCase{ "StateIsASocket", { "@in.wav", "@out.wav", "--save-state", "@listening.socket" }, 2, { "cannot write", "it is a socket" } },
         ErrorCase{ "StateFolderMissing", { "@in.wav", "@out.wav", "--save-state", "@no-such-folder/state.bin" }, 2, { "cannot write the state", "no-such-folder" } }),
     [] (const auto& info)
     { return std::string (info.param.name); });
@@ -1242,6 +1259,23 @@ INSTANTIATE_TEST_SUITE_P (
                        LengthCase{ "AiffCutInHalf", "in.aiff", 24, 54 + 96000 * 3 + 1, false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+TEST_F (RendererTest, CutOffSidechainIsNamedInTheWarning)
+{
+    writeWav ("in.wav", 2, 4000, 48000.0);
+    writeWav ("sc.wav", 2, 4000, 48000.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("sc.wav").loadFileAsData (bytes));
+    const auto dataOffset = findDataOffset (bytes);
+    ASSERT_GT (dataOffset, 0);
+    bytes.setSize ((size_t) dataOffset + 1000 * 8);
+    ASSERT_TRUE (file ("sc.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav"), "--sidechain", path ("sc.wav"), "--set", "Topology=SideChain" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("side-chain file " + path ("sc.wav") + ": header says 4000 frames, the file holds 1000")) << result.output;
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 4000) << "the input sets the length";
+}
 
 TEST_F (RendererTest, HonestLengthsGiveNoWarning)
 {
