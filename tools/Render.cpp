@@ -226,8 +226,7 @@ private:
         std::raise (signal);
     }
 
-    // SIGPIPE: a FIFO or pipe given as a destination whose reader went away.
-    static constexpr std::array<int, 4> handledSignals{ SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+    static constexpr std::array<int, 3> handledSignals{ SIGINT, SIGTERM, SIGHUP };
     inline static std::array<std::array<char, PATH_MAX>, 2> paths{};
     inline static std::atomic<int> numPaths{ 0 };
 };
@@ -465,6 +464,10 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
+    // A FIFO destination whose reader goes away is a write error (exit status 2), not a signal
+    // that ends the program without a word.
+    std::signal (SIGPIPE, SIG_IGN);
+
     // The processor's rebuilds happen on the message thread; this thread becomes it.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::StringArray arguments;

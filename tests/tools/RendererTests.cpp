@@ -407,16 +407,18 @@ FileIdentity identify (const juce::String& path)
 }
 
 /**
-    Reads a FIFO to its end on a thread of its own, as the program at the other end would. It
-    holds a writing end of its own until finish(), so that its reader never waits for a writer
-    that does not come (a renderer that failed, or one that replaced the FIFO by a file).
+    Reads a FIFO on a thread of its own, as the program at the other end would: to its end, or
+    only its first bytes before it closes. Reading to the end, it holds a writing end of its own
+    until finish(), so that its reader never waits for a writer that does not come (a renderer
+    that failed, or one that replaced the FIFO by a file).
 */
 class FifoReader
 {
 public:
-    explicit FifoReader (const juce::String& path)
-        : keeper (open (path.toRawUTF8(), O_RDWR))
-        , thread ([this, path]
+    explicit FifoReader (const juce::String& pathToRead, size_t bytesToRead = std::numeric_limits<size_t>::max())
+        : path (pathToRead)
+        , keeper (bytesToRead == std::numeric_limits<size_t>::max() ? open (path.toRawUTF8(), O_RDWR) : -1)
+        , thread ([this, bytesToRead]
                   {
                       const auto descriptor = open (path.toRawUTF8(), O_RDONLY);
 
@@ -425,11 +427,15 @@ public:
 
                       char chunk[65536];
 
-                      for (ssize_t n; (n = read (descriptor, chunk, sizeof (chunk))) != 0;)
+                      while (bytes.size() < bytesToRead)
+                      {
+                          const auto n = read (descriptor, chunk, std::min (sizeof (chunk), bytesToRead - bytes.size()));
+
                           if (n > 0)
                               bytes.append (chunk, (size_t) n);
-                          else if (errno != EINTR)
+                          else if (n == 0 || errno != EINTR)
                               break;
+                      }
 
                       close (descriptor); })
     {
@@ -446,6 +452,9 @@ public:
     {
         if (keeper >= 0)
             close (keeper);
+        // Without a keeper, a reader still waiting in open() for a writer is released.
+        else if (const auto writer = open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            close (writer);
 
         keeper = -1;
         thread.join();
@@ -453,6 +462,7 @@ public:
     }
 
 private:
+    juce::String path;
     int keeper;
     std::string bytes;
     std::thread thread;
@@ -1084,6 +1094,21 @@ TEST_F (RendererTest, FifosGetTheWholeFileAndStayFifos)
     expectScaledToFloatRounding (audio.samples, input, { -6.0, -6.0 });
     EXPECT_EQ (decodeState (stateBytes).at ("Output-Gain_ch0"), -6.0f);
     EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "audio.fifo, in.wav, state.fifo");
+}
+
+TEST_F (RendererTest, FifoWhoseReaderLeavesIsAWriteError)
+{
+    writeWav ("in.wav", 2, 30000, 48000.0);
+    ASSERT_EQ (mkfifo (path ("audio.fifo").toRawUTF8(), 0600), 0);
+
+    // Gone after the header: the rest of the audio cannot be written.
+    FifoReader reader (path ("audio.fifo"), 100);
+    const auto result = runRenderer ({ path ("in.wav"), path ("audio.fifo"), "--save-state", path ("state.bin") });
+    EXPECT_EQ (reader.finish().getSize(), 100u);
+    EXPECT_EQ (result.exitCode, 2) << result.output;
+    EXPECT_TRUE (result.output.contains ("cannot write " + path ("audio.fifo"))) << result.output;
+    EXPECT_TRUE (result.output.contains ("Broken pipe")) << result.output;
+    EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "audio.fifo, in.wav") << "the state was written after all";
 }
 
 struct LinkCase
