@@ -19,7 +19,10 @@ gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABEL
 # Tests of the command-line tools, which run the built executables.
 file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
 if(velmora_tool_test_sources)
-    add_executable(velmora_tool_tests ${velmora_tool_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
+    # The tools' units with no process of their own to run are tested directly.
+    add_executable(velmora_tool_tests ${velmora_tool_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp
+        ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp)
+    target_include_directories(velmora_tool_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools)
     target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
     target_compile_options(velmora_tool_tests PRIVATE -Wno-dangling-pointer)
     target_compile_definitions(velmora_tool_tests PRIVATE VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>")

@@ -4,7 +4,12 @@ add_executable(velmora-render
     ${PROJECT_SOURCE_DIR}/tools/RenderOptions.cpp
     ${PROJECT_SOURCE_DIR}/tools/ParameterSettings.cpp
     ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
-    ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp
+    ${PROJECT_SOURCE_DIR}/tools/AudioFileLayout.cpp
+    ${PROJECT_SOURCE_DIR}/tools/Float64WavReader.cpp
+    ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp
+    ${PROJECT_SOURCE_DIR}/tools/DescriptorOutputStream.cpp
+    ${PROJECT_SOURCE_DIR}/tools/OutputTarget.cpp)
 target_link_libraries(velmora-render PRIVATE velmora_plugin_code velmora_warnings)
 # GCC 12 reports a false dangling pointer inside JUCE's listener lists.
 target_compile_options(velmora-render PRIVATE -Wno-dangling-pointer)

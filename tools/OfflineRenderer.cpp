@@ -1,5 +1,6 @@
 #include "OfflineRenderer.h"
 
+#include "Float64WavReader.h"
 #include "RenderError.h"
 
 #include <cmath>
@@ -31,10 +32,19 @@ void readStereo (juce::AudioFormatReader& reader,
                  double* left,
                  double* right)
 {
+    const std::array<double*, 2> destinations{ left, right };
+
+    // 64-bit input keeps its precision: the processor runs in double anyway.
+    if (auto* doubleReader = dynamic_cast<Float64WavReader*> (&reader))
+    {
+        if (!doubleReader->readDoubles (destinations.data(), 2, start, numSamples))
+            throw badInput ("cannot read " + reader.getFormatName() + " data at sample " + juce::String (start));
+
+        return;
+    }
+
     if (!reader.read (&scratch, 0, numSamples, start, true, true))
         throw badInput ("cannot read " + reader.getFormatName() + " data at sample " + juce::String (start));
-
-    const std::array<double*, 2> destinations{ left, right };
 
     for (int channel = 0; channel < 2; ++channel)
     {
@@ -44,16 +54,34 @@ void readStereo (juce::AudioFormatReader& reader,
             destinations[(size_t) channel][i] = (double) source[i];
     }
 }
-} // namespace
 
-void ChannelLevels::add (const float* samples, int numSamples) noexcept
+template <typename Sample>
+void addSamples (ChannelLevels& levels, const Sample* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
         const auto sample = (double) samples[i];
-        peak = juce::jmax (peak, std::abs (sample));
-        sumOfSquares += sample * sample;
+
+        if (!std::isfinite (sample))
+        {
+            ++levels.numNonFinite;
+            continue;
+        }
+
+        levels.peak = juce::jmax (levels.peak, std::abs (sample));
+        levels.sumOfSquares += sample * sample;
     }
+}
+} // namespace
+
+void ChannelLevels::add (const float* samples, int numSamples) noexcept
+{
+    addSamples (*this, samples, numSamples);
+}
+
+void ChannelLevels::add (const double* samples, int numSamples) noexcept
+{
+    addSamples (*this, samples, numSamples);
 }
 
 double ChannelLevels::getPeakDb() const
@@ -63,7 +91,8 @@ double ChannelLevels::getPeakDb() const
 
 double ChannelLevels::getRmsDb (juce::int64 numSamples) const
 {
-    return numSamples > 0 ? amplitudeToDb (std::sqrt (sumOfSquares / (double) numSamples)) : amplitudeToDb (0.0);
+    const auto numFinite = numSamples - numNonFinite;
+    return numFinite > 0 ? amplitudeToDb (std::sqrt (sumOfSquares / (double) numFinite)) : amplitudeToDb (0.0);
 }
 
 OfflineRenderer::OfflineRenderer (VelmoraAudioProcessor& processorToDrive, bool withSidechain)
@@ -139,6 +168,10 @@ RenderReport OfflineRenderer::render (juce::AudioFormatReader& input,
             readStereo (*sidechain, sidechainScratch, position, numSamples, sidechainInput.getWritePointer (0), sidechainInput.getWritePointer (1));
         }
 
+        // Measured before processing, which replaces the input in place.
+        for (int channel = 0; channel < 2; ++channel)
+            report.input[(size_t) channel].add (mainInput.getReadPointer (channel), numSamples);
+
         midi.clear();
         processor.processBlock (block, midi);
 
@@ -152,7 +185,6 @@ RenderReport OfflineRenderer::render (juce::AudioFormatReader& input,
             for (int i = 0; i < numSamples; ++i)
                 dest[i] = (float) source[i];
 
-            report.input[(size_t) channel].add (inputScratch.getReadPointer (channel), numSamples);
             report.output[(size_t) channel].add (dest, numSamples);
 
             auto& lowest = report.lowestGain[(size_t) channel];

@@ -7,17 +7,23 @@
 #include <array>
 #include <functional>
 
-/** Peak and energy of one channel over a whole render. */
+/**
+    Peak and energy of one channel over a whole render. Non-finite samples (which the processor
+    treats as silence) are counted and left out, so that one of them cannot make the figures
+    infinite.
+*/
 struct ChannelLevels
 {
     double peak = 0.0;
     double sumOfSquares = 0.0;
+    juce::int64 numNonFinite = 0;
 
     void add (const float* samples, int numSamples) noexcept;
+    void add (const double* samples, int numSamples) noexcept;
 
     /** Peak in dBFS; minus infinity for silence. */
     [[nodiscard]] double getPeakDb() const;
-    /** RMS over numSamples in dBFS; minus infinity for silence or no samples. */
+    /** RMS over the finite ones of numSamples samples in dBFS; minus infinity for silence or no samples. */
     [[nodiscard]] double getRmsDb (juce::int64 numSamples) const;
 };
 

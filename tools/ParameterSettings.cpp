@@ -137,7 +137,98 @@ juce::RangedAudioParameter* findParameter (const juce::AudioProcessor& processor
 
     return nullptr;
 }
+
+juce::String describeCurrentValue (const juce::RangedAudioParameter& parameter)
+{
+    const auto plain = parameter.convertFrom0to1 (parameter.getValue());
+
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+        return "\"" + choice->choices[juce::roundToInt (plain)] + "\"";
+
+    const auto unit = getUnit (parameter.paramID);
+    return formatNumber (plain) + (unit.isEmpty() || isSwitch (parameter) ? juce::String() : " " + unit);
+}
+
+bool isOn (const juce::AudioProcessor& processor, const juce::String& switchId)
+{
+    juce::String unused;
+    const auto* parameter = findParameter (processor, switchId, unused);
+    return parameter != nullptr && parameter->getValue() >= 0.5f;
+}
+
+// Why a setting has no effect, or nothing. IDs: "Base_ch1" with "Base_is_linked"; knot values
+// "Name_kN_chC" with "enabled_kN" and "linked_kN"; "linked_kN" itself.
+juce::String findWhyIgnored (const juce::AudioProcessor& processor, const juce::String& id)
+{
+    juce::String unused;
+    const auto knotStart = id.indexOf ("_k");
+
+    if (knotStart > 0)
+    {
+        const auto knot = id.substring (knotStart + 2).upToFirstOccurrenceOf ("_", false, false);
+        const auto enabledId = "enabled_k" + knot;
+        const auto linkedId = "linked_k" + knot;
+
+        if (knot.containsOnly ("0123456789") && findParameter (processor, enabledId, unused) != nullptr)
+        {
+            if (id != enabledId && !isOn (processor, enabledId))
+                return "knot " + knot + " is not enabled (" + enabledId + "=0); add --set " + enabledId + "=1";
+
+            if (id.endsWith ("_ch1") && isOn (processor, linkedId))
+                return "knot " + knot + " is linked (" + linkedId + "=1), so its channel 1 follows channel 0; add --set " + linkedId + "=0";
+        }
+
+        return {};
+    }
+
+    if (id.endsWith ("_ch1"))
+    {
+        const auto linkId = id.dropLastCharacters (4) + "_is_linked";
+
+        if (findParameter (processor, linkId, unused) != nullptr && isOn (processor, linkId))
+            return linkId + " is on, so channel 1 follows channel 0; add --set " + linkId + "=0";
+    }
+
+    return {};
+}
 } // namespace
+
+juce::StringArray findIgnoredSettings (const juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)
+{
+    juce::StringArray warnings;
+
+    for (const auto& setting : settings)
+        if (const auto why = findWhyIgnored (processor, setting.id); why.isNotEmpty())
+            warnings.addIfNotAlreadyThere ("--set " + setting.id + "=" + setting.value + " has no effect: " + why);
+
+    return warnings;
+}
+
+juce::StringArray findClampedStateValues (const juce::AudioProcessor& processor, const juce::XmlElement& state)
+{
+    juce::StringArray warnings;
+
+    for (const auto* child : state.getChildIterator())
+    {
+        juce::String unused;
+        const auto* parameter = findParameter (processor, child->getStringAttribute ("id"), unused);
+        double given = 0.0;
+
+        // Values that are not numbers are the processor's to drop; only clamping is silent.
+        if (parameter == nullptr || !child->hasAttribute ("value") || !parseNumber (child->getStringAttribute ("value"), given))
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+
+        if (given >= range.start && given <= range.end)
+            continue;
+
+        warnings.add (parameter->paramID + " = " + child->getStringAttribute ("value") + " is out of range (" + describeAcceptedValues (*parameter)
+                      + "); clamped to " + describeCurrentValue (*parameter));
+    }
+
+    return warnings;
+}
 
 juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter)
 {

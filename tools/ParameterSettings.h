@@ -23,6 +23,21 @@ struct ResolvedSetting
 /** Resolves every setting first, so that a bad one changes nothing, then applies them in order. */
 void applySettings (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
+/**
+    Warnings for settings that the processor, as it is now set, ignores: a channel-1 value while
+    its group or knot is linked (channel 1 then follows channel 0), and any value of a knot that
+    is not enabled. Each names the switch to change. Call after applying the settings, so that
+    their order on the command line does not matter.
+*/
+[[nodiscard]] juce::StringArray findIgnoredSettings (const juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
+
+/**
+    Warnings for the values in a saved state that lie outside their parameter's range, naming
+    the parameter, the value given and the value it was clamped to. Call right after restoring
+    the state into the processor, whose values are the clamped ones.
+*/
+[[nodiscard]] juce::StringArray findClampedStateValues (const juce::AudioProcessor& processor, const juce::XmlElement& state);
+
 /** What a parameter accepts, e.g. "-48 to 48 dB in steps of 0.01" or "one of "1x", "2x"". */
 [[nodiscard]] juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter);
 

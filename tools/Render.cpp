@@ -1,7 +1,11 @@
 // velmora-render: renders audio files offline through the Velmora processor, as a host would.
 
+#include "AudioFileLayout.h"
 #include "DemoSignal.h"
+#include "Float64WavReader.h"
+#include "FloatWavWriter.h"
 #include "OfflineRenderer.h"
+#include "OutputTarget.h"
 #include "ParameterSettings.h"
 #include "RenderError.h"
 #include "RenderOptions.h"
@@ -17,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -30,6 +35,35 @@ juce::String describe (const juce::File& file)
     return file.isAChildOf (here) ? file.getRelativePathFrom (here) : file.getFullPathName();
 }
 
+void warn (const juce::String& message)
+{
+    std::cerr << "velmora-render: warning: " << message << std::endl;
+}
+
+// A header may claim more frames than the file holds (a truncated file, or a size field of
+// 0xFFFFFFFF); the reader would then pad with silence for as long as the header says.
+void limitToFramesPresent (juce::AudioFormatReader& reader, const juce::File& file, const juce::String& role)
+{
+    const auto layout = readAudioFileLayout (file);
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
+
+    if (!layout.has_value() || bytesPerFrame <= 0)
+        return;
+
+    const auto bytesPresent = juce::jmin ((juce::uint64) juce::jmax ((juce::int64) 0, file.getSize() - layout->dataOffset), layout->claimedDataBytes);
+    const auto framesPresent = (juce::int64) bytesPresent / bytesPerFrame;
+
+    // AIFF counts its frames apart from the data chunk's size; the reader takes the smaller.
+    const auto framesClaimed = juce::jmax (reader.lengthInSamples, layout->claimedFrames.value_or (0));
+
+    if (framesPresent >= framesClaimed)
+        return;
+
+    warn (role + " file " + describe (file) + ": header says " + juce::String (framesClaimed) + " frames, the file holds "
+          + juce::String (framesPresent) + "; rendering " + juce::String (framesPresent));
+    reader.lengthInSamples = juce::jmin (reader.lengthInSamples, framesPresent);
+}
+
 std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& role)
 {
     if (!file.existsAsFile())
@@ -38,17 +72,37 @@ std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatMana
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)
+        reader = Float64WavReader::open (file.createInputStream());
+
+    if (reader == nullptr)
+    {
+        const auto layout = readAudioFileLayout (file);
+        const auto isWav = layout.has_value() && layout->container == AudioFileLayout::Container::wav;
+
+        if (isWav)
+            throw badInput ("cannot read " + role + " file " + describe (file) + ": a WAV file with an encoding that is not supported (format tag "
+                            + juce::String (layout->formatTag) + ", " + juce::String (layout->bitsPerSample)
+                            + " bits); supported are 8 to 32-bit integer and 32 or 64-bit float");
+
         throw badInput ("cannot read " + role + " file " + describe (file) + ": not a WAV, AIFF or FLAC file");
+    }
 
     if (reader->numChannels != 2)
         throw badInput (role + " file " + describe (file) + " is " + (reader->numChannels == 1 ? juce::String ("mono") : juce::String (reader->numChannels) + " channels")
                         + "; it must be stereo (2 channels)");
 
+    limitToFramesPresent (*reader, file, role);
     return reader;
 }
 
+struct SavedState
+{
+    juce::MemoryBlock chunk;
+    std::unique_ptr<juce::XmlElement> xml;
+};
+
 // Accepts the binary chunk that getStateInformation writes, or the XML text inside it.
-juce::MemoryBlock readStateFile (const juce::File& file, const juce::Identifier& stateType)
+SavedState readStateFile (const juce::File& file, const juce::Identifier& stateType)
 {
     juce::MemoryBlock data;
 
@@ -72,11 +126,11 @@ juce::MemoryBlock readStateFile (const juce::File& file, const juce::Identifier&
         throw badInput ("state file " + describe (file) + " holds <" + xml->getTagName() + ">, not a " + stateType.toString() + " state");
 
     if (isBinaryChunk)
-        return data;
+        return { std::move (data), std::move (xml) };
 
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
-    return chunk;
+    return { std::move (chunk), std::move (xml) };
 }
 
 // Runs what is queued on the message thread, such as rebuilds handed over by parameter changes.
@@ -90,26 +144,40 @@ void dispatchPendingMessages()
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
-juce::Result writeData (const juce::File& file, const juce::MemoryBlock& data)
-{
-    juce::FileOutputStream stream (file);
-
-    if (stream.openedOk() && stream.write (data.getData(), data.getSize()))
-        stream.flush();
-
-    return stream.getStatus().wasOk() && stream.openedOk() ? juce::Result::ok() : juce::Result::fail (stream.getStatus().getErrorMessage());
-}
-
 void refuseSameFile (const juce::File& a, const juce::File& b, const juce::String& what)
 {
-    if (a != juce::File() && a == b)
-        throw badInput (what + " are the same file, " + describe (a));
+    if (isSameFile (a, b))
+        throw badInput (what + " are the same file, " + describe (a) + (a == b ? juce::String() : " and " + describe (b)));
 }
 
-void refuseDirectory (const juce::File& file)
+// The side chain only feeds the detector of the side-chain topology.
+void warnAboutSidechain (const VelmoraAudioProcessor& processor, bool hasSidechain)
 {
-    if (file.isDirectory())
+    const auto topology = processor.parameters.topology->getCurrentChoiceName();
+    const auto isSidechainTopology = topology == "SideChain";
+
+    if (isSidechainTopology && !hasSidechain)
+        warn ("Topology is SideChain but no --sidechain file is given: the detector hears silence, so nothing is compressed");
+
+    if (!isSidechainTopology && hasSidechain)
+        warn ("--sidechain is ignored: Topology is " + topology + ", and only SideChain listens to the side chain (add --set Topology=SideChain)");
+}
+
+// Checked with stat itself: juce::File::isDirectory() takes a socket for a folder.
+void refuseUnwritableKind (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return;
+
+    if (S_ISDIR (info.st_mode))
         throw ioFailure ("cannot write " + describe (file) + ": it is a folder");
+
+    if (S_ISSOCK (info.st_mode))
+        throw ioFailure ("cannot write " + describe (file) + ": it is a socket, which cannot be opened as a file");
 }
 
 /** Removes the hidden files that a render writes into when the render is interrupted (Ctrl-C, a
@@ -132,13 +200,13 @@ public:
             std::signal (signal, SIG_DFL);
     }
 
-    /** From now on an interruption removes `file`; a path too long to keep is not removed. */
+    /** From now on an interruption removes `file`; no file, or a path too long to keep, is ignored. */
     void add (const juce::File& file)
     {
         const auto path = file.getFullPathName().toStdString();
         const auto slot = (size_t) numPaths.load();
 
-        if (slot >= paths.size() || path.size() >= paths[slot].size())
+        if (path.empty() || slot >= paths.size() || path.size() >= paths[slot].size())
             return;
 
         std::memcpy (paths[slot].data(), path.c_str(), path.size() + 1);
@@ -251,54 +319,75 @@ int run (const juce::StringArray& arguments)
     refuseSameFile (options.sidechain, options.output, "the side-chain file and OUTPUT");
     refuseSameFile (options.saveState, options.output, "the --save-state file and OUTPUT");
     refuseSameFile (options.saveState, options.input, "the --save-state file and INPUT");
-    refuseDirectory (options.output);
+    refuseUnwritableKind (options.output);
 
     if (options.hasSaveState())
-        refuseDirectory (options.saveState);
+        refuseUnwritableKind (options.saveState);
 
     // A host sets the layout, restores the session, then plays.
     OfflineRenderer renderer (processor, options.hasSidechain());
 
     if (options.hasState())
     {
-        const auto chunk = readStateFile (options.state, processor.parameters.apvts->state.getType());
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        const auto state = readStateFile (options.state, processor.parameters.apvts->state.getType());
+        processor.setStateInformation (state.chunk.getData(), (int) state.chunk.getSize());
+
+        for (const auto& warning : findClampedStateValues (processor, *state.xml))
+            warn ("state file " + describe (options.state) + ": " + warning);
     }
 
     applySettings (processor, options.settings);
     dispatchPendingMessages();
 
+    for (const auto& warning : findIgnoredSettings (processor, options.settings))
+        warn (warning);
+
+    warnAboutSidechain (processor, options.hasSidechain());
+
     // Open the destinations now, so that an unwritable path fails before the render.
     InterruptCleanup interruptCleanup;
-    juce::TemporaryFile pendingOutput (options.output, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (pendingOutput.getFile());
+    OutputTarget outputTarget (options.output);
+    auto stream = outputTarget.open();
+    interruptCleanup.add (outputTarget.getPendingFile());
 
-    if (stream->failedToOpen())
-        throw ioFailure ("cannot write " + describe (options.output) + ": " + stream->getStatus().getErrorMessage());
+    if (!stream->openedOk())
+        throw ioFailure ("cannot write " + describe (options.output) + ": " + stream->getErrorMessage());
 
-    interruptCleanup.add (pendingOutput.getFile());
+    auto* outputStream = stream.get();
+    auto writer = std::make_unique<FloatWavWriter> (stream.release(), input->sampleRate, 2u, input->lengthInSamples);
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), input->sampleRate, 2, 32, {}, 0));
+    const auto throwOutputFailure = [&]
+    {
+        throw ioFailure ("cannot write " + describe (options.output) + ": "
+                         + (outputStream->failed() ? outputStream->getErrorMessage() : juce::String ("the file is incomplete")));
+    };
 
-    if (writer == nullptr)
-        throw ioFailure ("cannot write a float WAV file to " + describe (options.output));
+    if (outputStream->failed())
+        throwOutputFailure();
 
-    stream.release(); // the writer owns it now
+    std::optional<OutputTarget> stateTarget;
+    std::unique_ptr<DescriptorOutputStream> stateStream;
+    juce::MemoryBlock stateChunk;
 
-    std::optional<juce::TemporaryFile> pendingState;
+    const auto writeState = [&]
+    {
+        if (!(stateStream->write (stateChunk.getData(), stateChunk.getSize()) && stateStream->close()))
+            throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
+    };
 
     if (options.hasSaveState())
     {
-        juce::MemoryBlock chunk;
-        processor.getStateInformation (chunk);
-        pendingState.emplace (options.saveState, juce::TemporaryFile::useHiddenFile);
-        interruptCleanup.add (pendingState->getFile());
+        processor.getStateInformation (stateChunk);
+        stateTarget.emplace (options.saveState);
+        stateStream = stateTarget->open();
+        interruptCleanup.add (stateTarget->getPendingFile());
 
-        const auto written = writeData (pendingState->getFile(), chunk);
+        if (!stateStream->openedOk())
+            throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + stateStream->getErrorMessage());
 
-        if (written.failed())
-            throw ioFailure ("cannot write the state to " + describe (options.saveState) + ": " + written.getErrorMessage());
+        // A device or FIFO gets the state only once the render has succeeded.
+        if (!stateTarget->isWrittenDirectly())
+            writeState();
     }
 
     std::cout << "Rendering " << inputName << " (" << input->lengthInSamples << " samples at " << input->sampleRate << " Hz";
@@ -311,34 +400,57 @@ int run (const juce::StringArray& arguments)
     const auto showProgress = isatty (STDERR_FILENO) != 0 && (double) input->lengthInSamples > progressBarMinimumSeconds * input->sampleRate;
     ProgressBar progressBar (showProgress);
 
-    const auto report = renderer.render (
-        *input,
-        sidechain.get(),
-        *writer,
-        options.blockSize,
-        [&] (int latency)
-        {
-            std::cout << "Latency reported by the plug-in: " << latency << " samples (" << juce::String (1000.0 * latency / input->sampleRate, 3)
-                      << " ms), not compensated in the output\n"
-                      << std::flush;
-        },
-        [&] (double fraction)
-        { progressBar.update (fraction); });
+    RenderReport report;
+
+    try
+    {
+        report = renderer.render (
+            *input,
+            sidechain.get(),
+            *writer,
+            options.blockSize,
+            [&] (int latency)
+            {
+                std::cout << "Latency reported by the plug-in: " << latency << " samples (" << juce::String (1000.0 * latency / input->sampleRate, 3)
+                          << " ms), not compensated in the output\n"
+                          << std::flush;
+            },
+            [&] (double fraction)
+            { progressBar.update (fraction); });
+    }
+    catch (const RenderError& error)
+    {
+        // The stream knows why a write failed, a full disk for example.
+        if (error.getExitCode() == ExitCode::ioFailure && outputStream->failed())
+            throwOutputFailure();
+
+        throw;
+    }
 
     progressBar.finish();
 
-    if (!writer->flush())
-        throw ioFailure ("cannot finish writing " + describe (options.output));
+    if (!writer->isComplete() || !outputStream->close())
+        throwOutputFailure();
 
-    writer.reset();
+    writer.reset(); // and the stream with it
 
-    if (!pendingOutput.overwriteTargetFileWithTemporary())
+    if (stateTarget.has_value() && stateTarget->isWrittenDirectly())
+        writeState();
+
+    if (!outputTarget.commit())
         throw ioFailure ("cannot move the rendered file into place as " + describe (options.output));
 
-    if (pendingState.has_value() && !pendingState->overwriteTargetFileWithTemporary())
+    if (stateTarget.has_value() && !stateTarget->commit())
         throw ioFailure ("cannot move the saved state into place as " + describe (options.saveState));
 
     interruptCleanup.forgetAll();
+
+    const auto left = report.input[0].numNonFinite;
+    const auto right = report.input[1].numNonFinite;
+
+    if (left + right > 0)
+        warn ("input: " + juce::String (left + right) + " non-finite samples, treated as silence (left " + juce::String (left) + ", right "
+              + juce::String (right) + "); the input levels leave them out");
 
     std::cout << formatReport (report) << "Wrote " << describe (options.output);
 
@@ -352,6 +464,10 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
+    // A FIFO destination whose reader goes away is a write error (exit status 2), not a signal
+    // that ends the program without a word.
+    std::signal (SIGPIPE, SIG_IGN);
+
     // The processor's rebuilds happen on the message thread; this thread becomes it.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::StringArray arguments;

@@ -160,8 +160,10 @@ Renders a stereo audio file offline through the Velmora compressor, driving it a
 does, and writes the result as a 32-bit float WAV file with the input's sample rate and
 length.
 
-  INPUT              a stereo WAV, AIFF or FLAC file
-  OUTPUT             the file to write (always WAV; an existing file is replaced)
+  INPUT              a stereo WAV (integer, 32 or 64-bit float), AIFF or FLAC file
+  OUTPUT             the file to write (always WAV; an existing file is replaced, a link
+                     is followed and its target replaced; a device or FIFO such as
+                     /dev/null is written to, not replaced)
 
 Options:
   --sidechain FILE   feed FILE to the side-chain input (stereo, at INPUT's sample rate;
@@ -187,7 +189,15 @@ with linear-phase oversampling) is NOT compensated, so the output lags by that m
 Printed per channel: input and output peak and RMS in dBFS, and the largest gain reduction
 that the plug-in's gain meter showed.
 
+The output has the length of the audio that INPUT really holds: when its header claims more
+(a cut-off file), a warning says so and only what is there is rendered. Warnings on stderr
+also name settings that have no effect (a channel-1 value while linked, a knot that is not
+enabled, the side chain without the SideChain topology or the reverse), state values clamped
+to their range, and non-finite input samples (treated as silence); they leave the exit status
+as it is.
+
 Exit status: 0 success, 1 bad usage or input, 2 the output or the state cannot be written.
-Nothing is written unless the whole render succeeds.
+Nothing is written unless the whole render succeeds (a device or FIFO may have received part
+of the output when writing fails).
 )";
 }

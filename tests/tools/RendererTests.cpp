@@ -15,7 +15,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +268,227 @@ double rmsDb (const juce::AudioBuffer<float>& signal, int channel)
         sum += (double) signal.getSample (channel, i) * signal.getSample (channel, i);
 
     return 10.0 * std::log10 (sum / signal.getNumSamples());
+}
+
+// A WAV file by hand, for encodings that JUCE does not write: a plain "fmt " chunk of 16 bytes,
+// or the 40-byte extensible form whose sub-format GUID carries the tag.
+juce::MemoryBlock makeWavBytes (int numChannels, int formatTag, int bitsPerSample, const std::vector<char>& data, bool extensible = false)
+{
+    juce::MemoryOutputStream fmt;
+    const auto blockAlign = numChannels * bitsPerSample / 8;
+    fmt.writeShort ((short) (extensible ? 0xfffe : formatTag));
+    fmt.writeShort ((short) numChannels);
+    fmt.writeInt (48000);
+    fmt.writeInt (48000 * blockAlign);
+    fmt.writeShort ((short) blockAlign);
+    fmt.writeShort ((short) bitsPerSample);
+
+    if (extensible)
+    {
+        fmt.writeShort (22);
+        fmt.writeShort ((short) bitsPerSample);
+        fmt.writeInt (3); // front left and right
+        const unsigned char guidTail[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        fmt.writeShort ((short) formatTag);
+        fmt.write (guidTail, sizeof (guidTail));
+    }
+
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt ((int) (4 + 8 + fmt.getDataSize() + 8 + data.size()));
+    wav.write ("WAVE", 4);
+    wav.write ("fmt ", 4);
+    wav.writeInt ((int) fmt.getDataSize());
+    wav << fmt.getMemoryBlock();
+    wav.write ("data", 4);
+    wav.writeInt ((int) data.size());
+    wav.write (data.data(), data.size());
+    return wav.getMemoryBlock();
+}
+
+// Where the first sample frame of a WAV or AIFF file is, found the simple way: these test files
+// have no other chunk whose name or contents could be mistaken for the marker.
+juce::int64 findDataOffset (const juce::MemoryBlock& bytes)
+{
+    const auto text = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+    if (const auto data = text.find ("data"); text.rfind ("RIFF", 0) == 0 && data != std::string::npos)
+        return (juce::int64) data + 8;
+
+    // SSND: id, size, offset (0 here), block size, then the frames.
+    if (const auto ssnd = text.find ("SSND"); ssnd != std::string::npos)
+        return (juce::int64) ssnd + 16;
+
+    return -1;
+}
+
+/**
+    Runs the renderer like runRenderer, but when the tests run as root it runs as the user
+    nobody: a renderer that replaced a device instead of writing to it must not be able to do
+    that to the machine's real /dev entries.
+*/
+RunResult runRendererWithoutRoot (const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings{ VELMORA_RENDER_PATH };
+
+    for (const auto& argument : arguments)
+        strings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& argument : strings)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    int pipeEnds[2];
+    RunResult result;
+
+    if (pipe (pipeEnds) != 0)
+        return result;
+
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        dup2 (pipeEnds[1], STDOUT_FILENO);
+        dup2 (pipeEnds[1], STDERR_FILENO);
+        close (pipeEnds[0]);
+        close (pipeEnds[1]);
+
+        constexpr uid_t nobody = 65534;
+
+        if (geteuid() == 0 && (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0))
+            _exit (126);
+
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    close (pipeEnds[1]);
+    std::string text;
+    char chunk[4096];
+
+    for (ssize_t n; (n = read (pipeEnds[0], chunk, sizeof (chunk))) != 0;)
+        if (n > 0)
+            text.append (chunk, (size_t) n);
+        else if (errno != EINTR)
+            break;
+
+    close (pipeEnds[0]);
+    int status = 0;
+
+    if (pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+        result.exitCode = WEXITSTATUS (status);
+
+    result.output = juce::String::fromUTF8 (text.c_str());
+    return result;
+}
+
+struct FileIdentity
+{
+    mode_t type = 0;
+    dev_t device = 0;
+
+    bool operator== (const FileIdentity& other) const { return type == other.type && device == other.device; }
+};
+
+// The kind of a path itself (not followed) and, for a device, which device it is.
+FileIdentity identify (const juce::String& path)
+{
+    struct stat info
+    {
+    };
+
+    if (lstat (path.toRawUTF8(), &info) != 0)
+        return {};
+
+    return { (mode_t) (info.st_mode & S_IFMT), info.st_rdev };
+}
+
+/**
+    Reads a FIFO on a thread of its own, as the program at the other end would: to its end, or
+    only its first bytes before it closes. Reading to the end, it holds a writing end of its own
+    until finish(), so that its reader never waits for a writer that does not come (a renderer
+    that failed, or one that replaced the FIFO by a file).
+*/
+class FifoReader
+{
+public:
+    explicit FifoReader (const juce::String& pathToRead, size_t bytesToRead = std::numeric_limits<size_t>::max())
+        : path (pathToRead)
+        , keeper (bytesToRead == std::numeric_limits<size_t>::max() ? open (path.toRawUTF8(), O_RDWR) : -1)
+        , thread ([this, bytesToRead]
+                  {
+                      const auto descriptor = open (path.toRawUTF8(), O_RDONLY);
+
+                      if (descriptor < 0)
+                          return;
+
+                      char chunk[65536];
+
+                      while (bytes.size() < bytesToRead)
+                      {
+                          const auto n = read (descriptor, chunk, std::min (sizeof (chunk), bytesToRead - bytes.size()));
+
+                          if (n > 0)
+                              bytes.append (chunk, (size_t) n);
+                          else if (n == 0 || errno != EINTR)
+                              break;
+                      }
+
+                      close (descriptor); })
+    {
+    }
+
+    ~FifoReader()
+    {
+        if (thread.joinable())
+            finish();
+    }
+
+    /** Call once the writer has finished: the data ends when the last writing end closes. */
+    juce::MemoryBlock finish()
+    {
+        if (keeper >= 0)
+            close (keeper);
+        // Without a keeper, a reader still waiting in open() for a writer is released.
+        else if (const auto writer = open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            close (writer);
+
+        keeper = -1;
+        thread.join();
+        return { bytes.data(), bytes.size() };
+    }
+
+private:
+    juce::String path;
+    int keeper;
+    std::string bytes;
+    std::thread thread;
+};
+
+Audio decodeWav (const juce::MemoryBlock& bytes)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    Audio audio;
+
+    if (reader == nullptr)
+        return audio;
+
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    audio.isFloat = reader->usesFloatingPointData;
+    return audio;
+}
+
+std::map<juce::String, float> decodeState (const juce::MemoryBlock& chunk)
+{
+    VelmoraAudioProcessor processor;
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    return readParameters (processor);
 }
 
 class RendererTest : public ::testing::Test
@@ -612,6 +837,20 @@ TEST_P (RendererErrors, FailWithMessageAndExitCodeAndWriteNothing)
     writeWav ("mono.wav", 1, 2000, 48000.0);
     writeWav ("sc44k.wav", 2, 2000, 44100.0);
     ASSERT_TRUE (file ("garbage.state").replaceWithText ("<OTHER-PLUGIN><PARAM id=\"x\" value=\"1\"/></OTHER-PLUGIN>"));
+    ASSERT_EQ (::symlink ("in.wav", path ("link-to-in.wav").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("new.wav", path ("link-to-new.wav").toRawUTF8()), 0);
+
+    const auto socketDescriptor = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (socketDescriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path ("listening.socket").toStdString();
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::memcpy (address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ (bind (socketDescriptor, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    const std::unique_ptr<int, void (*) (int*)> closeSocket (new int (socketDescriptor), [] (int* descriptor)
+                                                             { close (*descriptor); delete descriptor; });
+    ASSERT_TRUE (file ("adpcm.wav").replaceWithData (makeWavBytes (2, 0x0002, 4, std::vector<char> (64)).getData(), 44 + 64));
     const auto before = listFolder();
 
     juce::StringArray arguments;
@@ -634,6 +873,9 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         ErrorCase{ "MissingInput", { "@missing.wav", "@out.wav" }, 1, { "does not exist", "missing.wav" } },
         ErrorCase{ "NotAudio", { "@garbage.state", "@out.wav" }, 1, { "cannot read", "WAV, AIFF or FLAC" } },
+        ErrorCase{ "UnsupportedWavEncoding", { "@adpcm.wav", "@out.wav" }, 1, { "adpcm.wav", "encoding that is not supported", "format tag 2" } },
+        ErrorCase{ "OutputIsALinkToTheInput", { "@in.wav", "@link-to-in.wav" }, 1, { "same file", "link-to-in.wav" } },
+        ErrorCase{ "OutputAndStateLinkToOneNewFile", { "@in.wav", "@link-to-new.wav", "--save-state", "@new.wav" }, 1, { "same file", "new.wav" } },
         ErrorCase{ "MonoInput", { "@mono.wav", "@out.wav" }, 1, { "mono.wav", "is mono", "stereo" } },
         ErrorCase{ "UnknownParameter", { "@in.wav", "@out.wav", "--set", "Gain=1" }, 1, { "unknown parameter", "Gain" } },
         ErrorCase{ "WrongCaseParameter", { "@in.wav", "@out.wav", "--set", "output-gain_ch0=1" }, 1, { "unknown parameter", "did you mean Output-Gain_ch0" } },
@@ -658,6 +900,8 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "OutputSameAsInput", { "@in.wav", "@in.wav" }, 1, { "same file" } },
         ErrorCase{ "OutputFolderMissing", { "@in.wav", "@no-such-folder/out.wav" }, 2, { "cannot write", "no-such-folder" } },
         ErrorCase{ "OutputIsAFolder", { "@in.wav", "@." }, 2, { "cannot write", "folder" } },
+        ErrorCase{ "OutputIsASocket", { "@in.wav", "@listening.socket" }, 2, { "cannot write", "listening.socket", "it is a socket" } },
+        ErrorCase{ "StateIsASocket", { "@in.wav", "@out.wav", "--save-state", "@listening.socket" }, 2, { "cannot write", "it is a socket" } },
         ErrorCase{ "StateFolderMissing", { "@in.wav", "@out.wav", "--save-state", "@no-such-folder/state.bin" }, 2, { "cannot write the state", "no-such-folder" } }),
     [] (const auto& info)
     { return std::string (info.param.name); });
@@ -757,4 +1001,514 @@ TEST_F (RendererTest, HelpShowsUsageAndListShowsEveryParameterInHostOrder)
         EXPECT_EQ (fields[1], id);
     }
 }
+// Replacing a device by a file breaks every program that uses it; the renderer writes into it.
+struct DeviceCase
+{
+    const char* name;
+    std::vector<const char*> arguments; // "@" prefixes a file name in the test folder
+    int exitCode;
+    std::vector<const char*> phrases;
+};
+
+void PrintTo (const DeviceCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class DeviceDestinations : public RendererTest, public ::testing::WithParamInterface<DeviceCase>
+{
+};
+
+TEST_P (DeviceDestinations, AreWrittenIntoAndNeverReplaced)
+{
+    const auto& testCase = GetParam();
+    writeWav ("in.wav", 2, 3000, 48000.0);
+    // Writable for the unprivileged user that runs the renderer when the tests run as root.
+    ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+
+    const std::vector<juce::String> devices{ "/dev/null", "/dev/full" };
+    std::vector<FileIdentity> before;
+
+    for (const auto& device : devices)
+    {
+        before.push_back (identify (device));
+        ASSERT_EQ (before.back().type, (mode_t) S_IFCHR) << device << " is not a device on this machine";
+    }
+
+    const auto devEntries = juce::File ("/dev").findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size();
+    juce::StringArray arguments;
+
+    for (const juce::String argument : testCase.arguments)
+        arguments.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+
+    const auto result = runRendererWithoutRoot (arguments);
+    EXPECT_EQ (result.exitCode, testCase.exitCode) << result.output;
+
+    for (const auto* phrase : testCase.phrases)
+        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+
+    for (size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ (identify (devices[i]), before[i]) << devices[i] << " was replaced";
+
+    // No temporary file was left beside the devices either.
+    EXPECT_EQ (juce::File ("/dev").findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), devEntries);
+
+    // A failure writes nothing, and a success writes only what was asked for.
+    const auto expectedFiles = testCase.exitCode == 0 && testCase.arguments[1] == std::string ("@out.wav") ? "in.wav, out.wav" : "in.wav";
+    EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), expectedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    NullAndFull,
+    DeviceDestinations,
+    ::testing::Values (
+        DeviceCase{ "OutputToDevNull", { "@in.wav", "/dev/null" }, 0, { "Wrote /dev/null" } },
+        DeviceCase{ "StateToDevNull", { "@in.wav", "@out.wav", "--save-state", "/dev/null" }, 0, { "the state to /dev/null" } },
+        DeviceCase{ "OutputToDevFull", { "@in.wav", "/dev/full" }, 2, { "cannot write /dev/full", "the disk is full" } },
+        DeviceCase{ "StateToDevFull", { "@in.wav", "/dev/null", "--save-state", "/dev/full" }, 2, { "cannot write the state to /dev/full", "the disk is full" } },
+        DeviceCase{ "StateToDevFullOutputToFile", { "@in.wav", "@out.wav", "--save-state", "/dev/full" }, 2, { "cannot write the state to /dev/full", "the disk is full" } }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (RendererTest, FifosGetTheWholeFileAndStayFifos)
+{
+    const auto input = writeWav ("in.wav", 2, 30000, 48000.0);
+
+    for (const auto* name : { "audio.fifo", "state.fifo" })
+        ASSERT_EQ (mkfifo (path (name).toRawUTF8(), 0600), 0) << name;
+
+    // More audio than a pipe buffers: the writer must wait for the reader, as with any pipe.
+    FifoReader audioReader (path ("audio.fifo"));
+    FifoReader stateReader (path ("state.fifo"));
+    const auto result = runRenderer ({ path ("in.wav"), path ("audio.fifo"), "--set", "Output-Gain_ch0=-6", "--save-state", path ("state.fifo") });
+    const auto audioBytes = audioReader.finish();
+    const auto stateBytes = stateReader.finish();
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    for (const auto* name : { "audio.fifo", "state.fifo" })
+        EXPECT_EQ (identify (path (name)).type, (mode_t) S_IFIFO) << name << " was replaced";
+
+    // The header could not be patched after the samples: it must be right from the start.
+    const auto audio = decodeWav (audioBytes);
+    EXPECT_TRUE (audio.isFloat);
+    expectScaledToFloatRounding (audio.samples, input, { -6.0, -6.0 });
+    EXPECT_EQ (decodeState (stateBytes).at ("Output-Gain_ch0"), -6.0f);
+    EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "audio.fifo, in.wav, state.fifo");
+}
+
+TEST_F (RendererTest, FifoWhoseReaderLeavesIsAWriteError)
+{
+    writeWav ("in.wav", 2, 30000, 48000.0);
+    ASSERT_EQ (mkfifo (path ("audio.fifo").toRawUTF8(), 0600), 0);
+
+    // Gone after the header: the rest of the audio cannot be written.
+    FifoReader reader (path ("audio.fifo"), 100);
+    const auto result = runRenderer ({ path ("in.wav"), path ("audio.fifo"), "--save-state", path ("state.bin") });
+    EXPECT_EQ (reader.finish().getSize(), 100u);
+    EXPECT_EQ (result.exitCode, 2) << result.output;
+    EXPECT_TRUE (result.output.contains ("cannot write " + path ("audio.fifo"))) << result.output;
+    EXPECT_TRUE (result.output.contains ("Broken pipe")) << result.output;
+    EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "audio.fifo, in.wav") << "the state was written after all";
+}
+
+struct LinkCase
+{
+    const char* name;
+    const char* linkTarget; // as stored in the link; relative to the link's folder
+    bool targetExists;
+};
+
+void PrintTo (const LinkCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class LinkDestinations : public RendererTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P (LinkDestinations, AreWrittenThroughAndStayLinks)
+{
+    const auto& testCase = GetParam();
+    const auto input = writeWav ("in.wav", 2, 5000, 48000.0);
+    ASSERT_TRUE (file ("links").createDirectory());
+    ASSERT_TRUE (file ("targets").createDirectory());
+
+    const std::vector<std::pair<juce::String, juce::String>> links{ { "links/out.wav", juce::String (testCase.linkTarget) + ".wav" },
+                                                                    { "links/state.bin", juce::String (testCase.linkTarget) + ".bin" } };
+
+    for (const auto& [link, target] : links)
+    {
+        const auto targetFile = file ("links").getChildFile (target);
+
+        if (testCase.targetExists)
+        {
+            ASSERT_TRUE (targetFile.replaceWithText ("old contents"));
+        }
+
+        ASSERT_EQ (symlink (target.toRawUTF8(), path (link).toRawUTF8()), 0) << link;
+    }
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("links/out.wav"), "--set", "Wet_ch0=50", "--save-state", path ("links/state.bin") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    for (const auto& [link, target] : links)
+    {
+        SCOPED_TRACE (link);
+        EXPECT_EQ (identify (path (link)).type, (mode_t) S_IFLNK) << "the link was replaced";
+        EXPECT_EQ (file (link).getLinkedTarget(), file ("links").getChildFile (target));
+    }
+
+    const auto audio = readAudio (file ("links").getChildFile (links[0].second));
+    ASSERT_EQ (audio.samples.getNumSamples(), input.getNumSamples());
+    EXPECT_EQ (readStateFile (file ("links").getChildFile (links[1].second)).at ("Wet_ch0"), 50.0f);
+
+    // The temporary files went beside the targets and were renamed: none is left anywhere.
+    EXPECT_EQ (listFolder().joinIntoString (", ").toStdString(), "in.wav, links, links/out.wav, links/state.bin, targets, targets/session.bin, targets/session.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Targets,
+    LinkDestinations,
+    ::testing::Values (LinkCase{ "ExistingTarget", "../targets/session", true },
+                       LinkCase{ "DanglingLink", "../targets/session", false }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (RendererTest, AbsoluteLinkIsWrittenThrough)
+{
+    writeWav ("in.wav", 2, 2000, 48000.0);
+    ASSERT_TRUE (file ("target.wav").replaceWithText ("old contents"));
+    ASSERT_EQ (symlink (path ("target.wav").toRawUTF8(), path ("link.wav").toRawUTF8()), 0);
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("link.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (identify (path ("link.wav")).type, (mode_t) S_IFLNK);
+    EXPECT_EQ (readAudio (file ("target.wav")).samples.getNumSamples(), 2000);
+}
+
+// Headers that claim more than the file holds: a size field of 0xFFFFFFFF, or a cut-off file.
+struct LengthCase
+{
+    const char* name;
+    const char* fileName;
+    int bitsPerSample;
+    juce::int64 cutAtByte; // the file is cut here (-1: not cut); not a whole frame on purpose
+    bool claimMaximum; // the data size (WAV) or frame count (AIFF) field says as much as it can
+};
+
+void PrintTo (const LengthCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class HeaderLengths : public RendererTest, public ::testing::WithParamInterface<LengthCase>
+{
+};
+
+TEST_P (HeaderLengths, RenderWhatTheFileHoldsAndWarn)
+{
+    const auto& testCase = GetParam();
+    constexpr int numFrames = 96000; // 2 s at 48 kHz
+    const juce::String fileName (testCase.fileName);
+    const auto isAiff = fileName.endsWith (".aiff");
+    std::unique_ptr<juce::AudioFormat> format;
+
+    if (isAiff)
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    writeAudio (file ("whole" + fileName.fromLastOccurrenceOf (".", true, false)), *format, makeSignal (2, numFrames, 48000.0), 48000.0, testCase.bitsPerSample);
+    const auto whole = readAudio (file ("whole" + fileName.fromLastOccurrenceOf (".", true, false)));
+    ASSERT_EQ (whole.samples.getNumSamples(), numFrames);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("whole" + fileName.fromLastOccurrenceOf (".", true, false)).loadFileAsData (bytes));
+    const auto dataOffset = findDataOffset (bytes);
+    ASSERT_GT (dataOffset, 0);
+    const auto bytesPerFrame = 2 * testCase.bitsPerSample / 8;
+    auto claimedFrames = (juce::int64) numFrames;
+
+    if (testCase.claimMaximum)
+    {
+        auto* raw = static_cast<unsigned char*> (bytes.getData());
+
+        if (isAiff)
+        {
+            // COMM: id, size, channels (2 bytes), then the frame count, big-endian.
+            const auto comm = (size_t) std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find ("COMM");
+            const juce::uint32 frames = 0x7fffffff;
+            raw[comm + 10] = (unsigned char) (frames >> 24);
+            raw[comm + 11] = (unsigned char) (frames >> 16);
+            raw[comm + 12] = (unsigned char) (frames >> 8);
+            raw[comm + 13] = (unsigned char) frames;
+            claimedFrames = frames;
+        }
+        else
+        {
+            std::memset (raw + dataOffset - 4, 0xff, 4);
+            claimedFrames = 0xffffffffLL / bytesPerFrame;
+        }
+    }
+
+    if (testCase.cutAtByte > 0)
+        bytes.setSize ((size_t) testCase.cutAtByte);
+
+    ASSERT_TRUE (file (fileName).replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto framesHeld = ((juce::int64) bytes.getSize() - dataOffset) / bytesPerFrame;
+    ASSERT_LT (framesHeld, claimedFrames) << "the test file does not overstate its length";
+
+    const auto result = runRenderer ({ path (fileName), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto warning = "header says " + juce::String (claimedFrames) + " frames, the file holds " + juce::String (framesHeld) + "; rendering " + juce::String (framesHeld);
+    EXPECT_TRUE (result.output.contains (warning)) << "missing \"" << warning << "\" in: " << result.output;
+
+    // Exactly the frames that are there, not padded with the silence the header promised.
+    const auto output = readAudio (file ("out.wav"));
+    juce::AudioBuffer<float> held (2, (int) framesHeld);
+
+    for (int channel = 0; channel < 2; ++channel)
+        held.copyFrom (channel, 0, whole.samples, channel, 0, (int) framesHeld);
+
+    expectScaledToFloatRounding (output.samples, held);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files,
+    HeaderLengths,
+    ::testing::Values (LengthCase{ "WavSizeFieldAllOnes", "in.wav", 16, -1, true },
+                       LengthCase{ "WavCutInHalfMidFrame", "in.wav", 16, 44 + 96000 * 2 + 3, false },
+                       LengthCase{ "WavAllOnesAndCut", "in.wav", 24, 10000, true },
+                       LengthCase{ "AiffFrameCountTooLarge", "in.aiff", 24, -1, true },
+                       LengthCase{ "AiffCutInHalf", "in.aiff", 24, 54 + 96000 * 3 + 1, false }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (RendererTest, CutOffSidechainIsNamedInTheWarning)
+{
+    writeWav ("in.wav", 2, 4000, 48000.0);
+    writeWav ("sc.wav", 2, 4000, 48000.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("sc.wav").loadFileAsData (bytes));
+    const auto dataOffset = findDataOffset (bytes);
+    ASSERT_GT (dataOffset, 0);
+    bytes.setSize ((size_t) dataOffset + 1000 * 8);
+    ASSERT_TRUE (file ("sc.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav"), "--sidechain", path ("sc.wav"), "--set", "Topology=SideChain" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("side-chain file " + path ("sc.wav") + ": header says 4000 frames, the file holds 1000")) << result.output;
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 4000) << "the input sets the length";
+}
+
+TEST_F (RendererTest, HonestLengthsGiveNoWarning)
+{
+    writeWav ("in.wav", 2, 5000, 48000.0);
+    juce::AiffAudioFormat aiff;
+    writeAudio (file ("in.aiff"), aiff, makeSignal (2, 5000, 48000.0), 48000.0, 24);
+
+    for (const auto* name : { "in.wav", "in.aiff" })
+    {
+        const auto result = runRenderer ({ path (name), path ("out.wav") });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_FALSE (result.output.contains ("warning")) << result.output;
+        EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 5000) << name;
+    }
+}
+
+struct WarningCase
+{
+    const char* name;
+    std::vector<const char*> arguments; // after INPUT OUTPUT; "@" prefixes a file in the test folder
+    std::vector<const char*> phrases; // empty: no warning at all
+};
+
+void PrintTo (const WarningCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class SettingWarnings : public RendererTest, public ::testing::WithParamInterface<WarningCase>
+{
+};
+
+TEST_P (SettingWarnings, SayWhatHasNoEffectAndStillRender)
+{
+    const auto& testCase = GetParam();
+    writeWav ("in.wav", 2, 2000, 48000.0);
+    writeWav ("sc.wav", 2, 2000, 48000.0);
+    juce::StringArray arguments{ path ("in.wav"), path ("out.wav") };
+
+    for (const juce::String argument : testCase.arguments)
+        arguments.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+
+    const auto result = runRenderer (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (file ("out.wav").existsAsFile());
+
+    if (testCase.phrases.empty())
+    {
+        EXPECT_FALSE (result.output.contains ("warning")) << result.output;
+    }
+
+    for (const auto* phrase : testCase.phrases)
+        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    SettingWarnings,
+    ::testing::Values (
+        WarningCase{ "SidechainTopologyWithoutSidechain", { "--set", "Topology=SideChain" }, { "warning", "Topology is SideChain", "no --sidechain", "nothing is compressed" } },
+        WarningCase{ "SidechainWithForwardTopology", { "--sidechain", "@sc.wav" }, { "warning", "--sidechain is ignored", "Topology is Forward" } },
+        WarningCase{ "SidechainWithFeedbackTopology", { "--sidechain", "@sc.wav", "--set", "Topology=Feedback" }, { "--sidechain is ignored", "Topology is Feedback" } },
+        WarningCase{ "SidechainTopologyWithSidechain", { "--sidechain", "@sc.wav", "--set", "Topology=SideChain" }, {} },
+        WarningCase{ "LinkedChannelOne", { "--set", "Output-Gain_is_linked=1", "--set", "Output-Gain_ch1=3" }, { "Output-Gain_ch1=3 has no effect", "--set Output-Gain_is_linked=0" } },
+        WarningCase{ "LinkedChannelOneByDefault", { "--set", "Attack_ch1=5" }, { "Attack_ch1=5 has no effect", "Attack_is_linked=0" } },
+        WarningCase{ "UnlinkedLaterOnTheCommandLine", { "--set", "Output-Gain_ch1=3", "--set", "Output-Gain_is_linked=0" }, {} },
+        WarningCase{ "LinkedChannelZero", { "--set", "Output-Gain_is_linked=1", "--set", "Output-Gain_ch0=3" }, {} },
+        WarningCase{ "LinkedKnotChannelOne", { "--set", "enabled_k2=1", "--set", "linked_k2=1", "--set", "Y_k2_ch1=-10" }, { "Y_k2_ch1=-10 has no effect", "knot 2 is linked", "--set linked_k2=0" } },
+        WarningCase{ "UnlinkedKnotChannelOne", { "--set", "enabled_k2=1", "--set", "linked_k2=0", "--set", "Y_k2_ch1=-10" }, {} },
+        WarningCase{ "DisabledKnot", { "--set", "enabled_k3=0", "--set", "X_k3_ch0=-20", "--set", "linked_k3=0" }, { "X_k3_ch0=-20 has no effect", "linked_k3=0 has no effect", "knot 3 is not enabled", "--set enabled_k3=1" } },
+        WarningCase{ "EnabledKnotChannelZero", { "--set", "enabled_k3=1", "--set", "Tangent_k3_ch0=0.5" }, {} }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (RendererTest, NonFiniteInputIsCountedAndLeftOutOfTheLevels)
+{
+    constexpr int numSamples = 4800;
+    auto input = makeSignal (2, numSamples, 48000.0);
+    const std::vector<std::pair<int, int>> nonFinite{ { 0, 100 }, { 0, 101 }, { 0, 2000 }, { 1, 7 }, { 1, 4799 } };
+
+    for (size_t i = 0; i < nonFinite.size(); ++i)
+    {
+        const auto value = i % 3 == 0 ? std::numeric_limits<float>::infinity() : (i % 3 == 1 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+        input.setSample (nonFinite[i].first, nonFinite[i].second, value);
+    }
+
+    juce::WavAudioFormat wav;
+    writeAudio (file ("in.wav"), wav, input, 48000.0, 32);
+    ASSERT_TRUE (std::isinf (readAudio (file ("in.wav")).samples.getSample (0, 100))) << "the test file lost its infinity";
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("input: 5 non-finite samples, treated as silence")) << result.output;
+
+    const auto levels = parseLevels (result.output);
+    ASSERT_EQ (levels.size(), 2u) << result.output;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE (channel);
+        auto peak = 0.0;
+        auto sum = 0.0;
+        auto count = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+            if (const auto sample = (double) input.getSample (channel, i); std::isfinite (sample))
+            {
+                peak = std::max (peak, std::abs (sample));
+                sum += sample * sample;
+                ++count;
+            }
+
+        // Printed with two decimals: within half a hundredth of a dB, plus float noise.
+        EXPECT_NEAR (levels[(size_t) channel].inputPeak, 20.0 * std::log10 (peak), 0.0051);
+        EXPECT_NEAR (levels[(size_t) channel].inputRms, 10.0 * std::log10 (sum / count), 0.0051);
+        EXPECT_TRUE (std::isfinite (levels[(size_t) channel].outputPeak));
+        EXPECT_TRUE (std::isfinite (levels[(size_t) channel].outputRms));
+    }
+}
+
+TEST_F (RendererTest, ClampedStateValuesAreNamed)
+{
+    writeWav ("in.wav", 2, 1000, 48000.0);
+    ASSERT_TRUE (file ("session.xml").replaceWithText (R"(<VELMORA-PARAMETERS><PARAM id="Output-Gain_ch0" value="1e9"/>)"
+                                                       R"(<PARAM id="Wet_ch1" value="-5"/><PARAM id="Oversampling" value="9"/>)"
+                                                       R"(<PARAM id="Attack_ch0" value="30"/></VELMORA-PARAMETERS>)"));
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav"), "--state", path ("session.xml"), "--save-state", path ("saved.bin") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    for (const auto* phrase : { "Output-Gain_ch0 = 1e9 is out of range", "clamped to 48 dB", "Wet_ch1 = -5 is out of range", "clamped to 0 %", "Oversampling = 9 is out of range", "clamped to \"32x\"" })
+        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+
+    EXPECT_FALSE (result.output.contains ("Attack_ch0")) << "a value in range is not worth a warning";
+
+    // The warnings tell the truth: these are the values the plug-in took.
+    const auto saved = readStateFile (file ("saved.bin"));
+    EXPECT_EQ (saved.at ("Output-Gain_ch0"), 48.0f);
+    EXPECT_EQ (saved.at ("Wet_ch1"), 0.0f);
+    EXPECT_EQ (saved.at ("Oversampling"), 5.0f);
+}
+
+class Float64Input : public RendererTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (Float64Input, IsReadAtFullPrecision)
+{
+    const auto extensible = GetParam();
+    constexpr int numFrames = 3001;
+    std::vector<double> interleaved;
+
+    // Values that float cannot hold exactly, so that a lossy path would show.
+    for (int i = 0; i < numFrames; ++i)
+    {
+        interleaved.push_back (0.6 * std::sin (0.01 * i) + 1.0e-9);
+        interleaved.push_back (-0.3 * std::cos (0.0231 * i) + 1.0e-9);
+    }
+
+    std::vector<char> data (interleaved.size() * sizeof (double));
+    std::memcpy (data.data(), interleaved.data(), data.size());
+    const auto bytes = makeWavBytes (2, 3, 64, data, extensible);
+    ASSERT_TRUE (file ("in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto output = readAudio (file ("out.wav"));
+    ASSERT_EQ (output.samples.getNumSamples(), numFrames);
+
+    // The identity curve passes the double input through; the only rounding is the one to the
+    // float output, so each sample is the double rounded to float, exactly.
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numFrames; ++i)
+            ASSERT_EQ (output.samples.getSample (channel, i), (float) interleaved[(size_t) (2 * i + channel)]) << "channel " << channel << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (FmtChunks, Float64Input, ::testing::Bool(), [] (const auto& info)
+                          { return info.param ? "Extensible" : "Plain"; });
+
+TEST_F (RendererTest, FloatWavHeaderHasTheFmtExtensionAndAFactChunk)
+{
+    constexpr int numFrames = 1234;
+    constexpr int rate = 44100;
+    writeWav ("in.wav", 2, numFrames, rate);
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("out.wav").loadFileAsData (bytes));
+
+    // RIFF/WAVE; fmt of 18 bytes: IEEE float (3), 2 channels, the rate, bytes per second, block
+    // align 8, 32 bits, cbSize 0; fact with the frame count; data with its size; the samples.
+    juce::MemoryOutputStream expected;
+    const auto dataSize = numFrames * 8;
+    expected.write ("RIFF", 4);
+    expected.writeInt (4 + 26 + 12 + 8 + dataSize);
+    expected.write ("WAVEfmt ", 8);
+    for (const auto field : { 18, 0x00020003, rate, rate * 8, 0x00200008 })
+        expected.writeInt (field);
+    expected.writeShort (0);
+    expected.write ("fact", 4);
+    expected.writeInt (4);
+    expected.writeInt (numFrames);
+    expected.write ("data", 4);
+    expected.writeInt (dataSize);
+
+    ASSERT_EQ (bytes.getSize(), expected.getDataSize() + (size_t) dataSize);
+    EXPECT_EQ (juce::MemoryBlock (bytes.getData(), expected.getDataSize()), expected.getMemoryBlock());
+}
+
 } // namespace
