@@ -9,7 +9,8 @@ add_executable(velmora-render
     ${PROJECT_SOURCE_DIR}/tools/Float64WavReader.cpp
     ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp
     ${PROJECT_SOURCE_DIR}/tools/DescriptorOutputStream.cpp
-    ${PROJECT_SOURCE_DIR}/tools/OutputTarget.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/OutputTarget.cpp
+    ${PROJECT_SOURCE_DIR}/tools/ToolFiles.cpp)
 target_link_libraries(velmora-render PRIVATE velmora_plugin_code velmora_warnings)
 # GCC 12 reports a false dangling pointer inside JUCE's listener lists.
 target_compile_options(velmora-render PRIVATE -Wno-dangling-pointer)

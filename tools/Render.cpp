@@ -1,14 +1,13 @@
 // velmora-render: renders audio files offline through the Velmora processor, as a host would.
 
-#include "AudioFileLayout.h"
 #include "DemoSignal.h"
-#include "Float64WavReader.h"
 #include "FloatWavWriter.h"
 #include "OfflineRenderer.h"
 #include "OutputTarget.h"
 #include "ParameterSettings.h"
 #include "RenderError.h"
 #include "RenderOptions.h"
+#include "ToolFiles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,10 +17,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -29,119 +26,9 @@ namespace
 // Below this length a progress bar would only flicker.
 constexpr double progressBarMinimumSeconds = 5.0;
 
-juce::String describe (const juce::File& file)
-{
-    const auto here = juce::File::getCurrentWorkingDirectory();
-    return file.isAChildOf (here) ? file.getRelativePathFrom (here) : file.getFullPathName();
-}
-
 void warn (const juce::String& message)
 {
     std::cerr << "velmora-render: warning: " << message << std::endl;
-}
-
-// A header may claim more frames than the file holds (a truncated file, or a size field of
-// 0xFFFFFFFF); the reader would then pad with silence for as long as the header says.
-void limitToFramesPresent (juce::AudioFormatReader& reader, const juce::File& file, const juce::String& role)
-{
-    const auto layout = readAudioFileLayout (file);
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
-
-    if (!layout.has_value() || bytesPerFrame <= 0)
-        return;
-
-    const auto bytesPresent = juce::jmin ((juce::uint64) juce::jmax ((juce::int64) 0, file.getSize() - layout->dataOffset), layout->claimedDataBytes);
-    const auto framesPresent = (juce::int64) bytesPresent / bytesPerFrame;
-
-    // AIFF counts its frames apart from the data chunk's size; the reader takes the smaller.
-    const auto framesClaimed = juce::jmax (reader.lengthInSamples, layout->claimedFrames.value_or (0));
-
-    if (framesPresent >= framesClaimed)
-        return;
-
-    warn (role + " file " + describe (file) + ": header says " + juce::String (framesClaimed) + " frames, the file holds "
-          + juce::String (framesPresent) + "; rendering " + juce::String (framesPresent));
-    reader.lengthInSamples = juce::jmin (reader.lengthInSamples, framesPresent);
-}
-
-std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& role)
-{
-    if (!file.existsAsFile())
-        throw badInput (role + " file " + describe (file) + " does not exist");
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        reader = Float64WavReader::open (file.createInputStream());
-
-    if (reader == nullptr)
-    {
-        const auto layout = readAudioFileLayout (file);
-        const auto isWav = layout.has_value() && layout->container == AudioFileLayout::Container::wav;
-
-        if (isWav)
-            throw badInput ("cannot read " + role + " file " + describe (file) + ": a WAV file with an encoding that is not supported (format tag "
-                            + juce::String (layout->formatTag) + ", " + juce::String (layout->bitsPerSample)
-                            + " bits); supported are 8 to 32-bit integer and 32 or 64-bit float");
-
-        throw badInput ("cannot read " + role + " file " + describe (file) + ": not a WAV, AIFF or FLAC file");
-    }
-
-    if (reader->numChannels != 2)
-        throw badInput (role + " file " + describe (file) + " is " + (reader->numChannels == 1 ? juce::String ("mono") : juce::String (reader->numChannels) + " channels")
-                        + "; it must be stereo (2 channels)");
-
-    limitToFramesPresent (*reader, file, role);
-    return reader;
-}
-
-struct SavedState
-{
-    juce::MemoryBlock chunk;
-    std::unique_ptr<juce::XmlElement> xml;
-};
-
-// Accepts the binary chunk that getStateInformation writes, or the XML text inside it.
-SavedState readStateFile (const juce::File& file, const juce::Identifier& stateType)
-{
-    juce::MemoryBlock data;
-
-    if (!file.existsAsFile() || !file.loadFileAsData (data))
-        throw badInput ("state file " + describe (file) + " does not exist or cannot be read");
-
-    std::unique_ptr<juce::XmlElement> xml;
-
-    if (data.getSize() > 0 && data.getSize() < (size_t) std::numeric_limits<int>::max())
-        xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-
-    const auto isBinaryChunk = xml != nullptr;
-
-    if (!isBinaryChunk)
-        xml = juce::parseXML (data.toString());
-
-    if (xml == nullptr)
-        throw badInput ("state file " + describe (file) + " is neither a saved plug-in state nor XML");
-
-    if (!xml->hasTagName (stateType.toString()))
-        throw badInput ("state file " + describe (file) + " holds <" + xml->getTagName() + ">, not a " + stateType.toString() + " state");
-
-    if (isBinaryChunk)
-        return { std::move (data), std::move (xml) };
-
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
-    return { std::move (chunk), std::move (xml) };
-}
-
-// Runs what is queued on the message thread, such as rebuilds handed over by parameter changes.
-void dispatchPendingMessages()
-{
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done]
-                                     { *done = true; });
-
-    while (!*done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
 void refuseSameFile (const juce::File& a, const juce::File& b, const juce::String& what)
@@ -161,23 +48,6 @@ void warnAboutSidechain (const VelmoraAudioProcessor& processor, bool hasSidecha
 
     if (!isSidechainTopology && hasSidechain)
         warn ("--sidechain is ignored: Topology is " + topology + ", and only SideChain listens to the side chain (add --set Topology=SideChain)");
-}
-
-// Checked with stat itself: juce::File::isDirectory() takes a socket for a folder.
-void refuseUnwritableKind (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return;
-
-    if (S_ISDIR (info.st_mode))
-        throw ioFailure ("cannot write " + describe (file) + ": it is a folder");
-
-    if (S_ISSOCK (info.st_mode))
-        throw ioFailure ("cannot write " + describe (file) + ": it is a socket, which cannot be opened as a file");
 }
 
 /** Removes the hidden files that a render writes into when the render is interrupted (Ctrl-C, a
@@ -302,13 +172,13 @@ int run (const juce::StringArray& arguments)
     const auto isDemo = options.mode == RenderOptions::Mode::demo;
     const auto inputName = isDemo ? juce::String ("the built-in demo") : describe (options.input);
     auto input = isDemo ? makeBufferReader (makeDemoSignal (demoSampleRate), demoSampleRate)
-                        : openStereoReader (formats, options.input, "input");
+                        : openStereoReader (formats, options.input, "input", warn);
 
     std::unique_ptr<juce::AudioFormatReader> sidechain;
 
     if (options.hasSidechain())
     {
-        sidechain = openStereoReader (formats, options.sidechain, "side-chain");
+        sidechain = openStereoReader (formats, options.sidechain, "side-chain", warn);
 
         if (sidechain->sampleRate != input->sampleRate)
             throw badInput ("side-chain file " + describe (options.sidechain) + " runs at " + juce::String (sidechain->sampleRate) + " Hz but the input at "

@@ -43,6 +43,8 @@ public:
 
     /** The component that holds every control at the logical size; scaled by the window. */
     [[nodiscard]] juce::Component& getContent() noexcept { return content; }
+    [[nodiscard]] SplineEditor& getSplineEditor() noexcept { return splineEditor; }
+    [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls, and opens

@@ -333,13 +333,18 @@ void SplineEditor::toggle (BoolAttachment& attachment, WrappedBoolParameter& swi
 
 void SplineEditor::mouseMagnify (const juce::MouseEvent& event, float scaleFactor)
 {
-    if (!std::isfinite (scaleFactor))
+    zoomAbout (event.position, scaleFactor);
+}
+
+void SplineEditor::zoomAbout (juce::Point<float> centre, float factor)
+{
+    if (!std::isfinite (factor))
         return;
 
-    const auto zoomed = [scaleFactor] (float z)
-    { return juce::jlimit (1.0f, maxZoom, z * scaleFactor); };
+    const auto zoomed = [factor] (float z)
+    { return juce::jlimit (1.0f, maxZoom, z * factor); };
 
-    setupZoom (event.position, { zoomed (zoom.x), zoomed (zoom.y) });
+    setupZoom (centre, { zoomed (zoom.x), zoomed (zoom.y) });
     repaint();
 }
 
@@ -403,6 +408,9 @@ void SplineEditor::recomputeCurve()
 bool SplineEditor::isPointerNear() const
 {
     // The knots show while the pointer is over the graph or the panel beside it.
+    if (pointerOverride.has_value())
+        return knotOverlayArea.toFloat().contains (*pointerOverride) || getBounds().toFloat().contains (*pointerOverride);
+
     const auto screenPosition = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
     const auto* parent = getParentComponent();
     const auto inParent = parent != nullptr ? parent->getLocalPoint (nullptr, screenPosition) : screenPosition;
@@ -426,10 +434,14 @@ void SplineEditor::paint (juce::Graphics& g)
 
     paintCurves (g);
 
-    if (isMouseOver())
+    const auto pointer = pointerOverride.has_value() ? std::optional (*pointerOverride - getPosition().toFloat())
+                         : isMouseOver()             ? std::optional (getMouseXYRelative().toFloat())
+                                                     : std::nullopt;
+
+    if (pointer.has_value() && getLocalBounds().toFloat().contains (*pointer))
     {
         g.setColour (readoutColour);
-        g.drawText (getReadoutText (getMouseXYRelative().toFloat()),
+        g.drawText (getReadoutText (*pointer),
                     juce::Rectangle<int> (0, getHeight() - 25, getWidth() - 10, 20),
                     juce::Justification::right,
                     true);

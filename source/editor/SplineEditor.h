@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 class SplineKnotEditor;
@@ -55,6 +56,10 @@ public:
 
     /** Marks the curve for recomputation and repaints; the knot attachments call it. */
     void onSplineChange();
+
+    /** Zooms both axes by the factor about a point in this component, keeping the value under it
+        in place where the pan limits allow; the wheel and the magnify gesture call it. */
+    void zoomAbout (juce::Point<float> centre, float factor);
 
     /** Selects a knot by index without telling the knot panel; the knot panel calls it. */
     void setSelectedKnot (int knot);
@@ -121,6 +126,9 @@ public:
     float wheelZoomSpeed = 0.25f;
     juce::String xUnit;
     juce::String yUnit;
+    /** For pictures made off-screen: the pointer position, in the parent's coordinates, to draw
+        the overlay and the readout for instead of asking the mouse. */
+    std::optional<juce::Point<float>> pointerOverride;
     /** The knot panel told of every knot picked here; null keeps selections inside the graph. */
     SplineKnotEditor* knotEditor = nullptr;
 
