@@ -25,8 +25,11 @@ if(velmora_tool_test_sources)
     target_include_directories(velmora_tool_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools)
     target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
     target_compile_options(velmora_tool_tests PRIVATE -Wno-dangling-pointer)
-    target_compile_definitions(velmora_tool_tests PRIVATE VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>")
-    add_dependencies(velmora_tool_tests velmora-render)
+    target_compile_definitions(velmora_tool_tests
+        PRIVATE
+            VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"
+            VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>")
+    add_dependencies(velmora_tool_tests velmora-render velmora-snapshot)
     gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tools)
 endif()
 

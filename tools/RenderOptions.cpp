@@ -22,16 +22,6 @@ int parseBlockSize (const juce::String& text)
     return value;
 }
 
-ParameterSetting parseSetting (const juce::String& text)
-{
-    const auto equals = text.indexOfChar ('=');
-
-    if (equals <= 0)
-        throw badInput ("bad setting \"" + text + "\": --set takes ID=VALUE, for example --set Output-Gain_ch0=-6");
-
-    return { text.substring (0, equals).trim(), text.substring (equals + 1).trim() };
-}
-
 void setFileOnce (juce::File& file, const juce::String& option, const juce::String& path)
 {
     if (file != juce::File())
@@ -43,6 +33,16 @@ void setFileOnce (juce::File& file, const juce::String& option, const juce::Stri
     file = resolvePath (path);
 }
 } // namespace
+
+ParameterSetting parseSetting (const juce::String& text)
+{
+    const auto equals = text.indexOfChar ('=');
+
+    if (equals <= 0)
+        throw badInput ("bad setting \"" + text + "\": --set takes ID=VALUE, for example --set Output-Gain_ch0=-6");
+
+    return { text.substring (0, equals).trim(), text.substring (equals + 1).trim() };
+}
 
 RenderOptions parseRenderOptions (const juce::StringArray& arguments)
 {

@@ -11,6 +11,9 @@ struct ParameterSetting
     juce::String value;
 };
 
+/** Parses one "ID=VALUE"; throws RenderError (bad usage) naming the faulty text. */
+[[nodiscard]] ParameterSetting parseSetting (const juce::String& text);
+
 /** What velmora-render was asked to do, taken from its command line. */
 struct RenderOptions
 {
