@@ -367,3 +367,49 @@ TEST_F (EditorLifecycle, shownOnTheDesktopAndClosedFiftyTimesEachWindowAppearsAn
         EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
     }
 }
+
+TEST_F (EditorLifecycle, openedAndClosedAHundredTimesWhileAnotherThreadPlaysAndAutomates)
+{
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 };
+
+    // The host's audio thread: blocks, with the envelope, link, gain and knot parameters
+    // automated between them, as the engine and the editor's listeners both see them.
+    std::thread audio ([&]
+                       {
+                           juce::ScopedNoDenormals noDenormals;
+                           auto block = makeBlock<float> (processor.getTotalNumInputChannels(), 128);
+                           juce::MidiBuffer midi;
+                           const juce::StringArray automated{ "Attack_ch0", "Input-Gain_is_linked", "Output-Gain_ch1", "Mid-Side", "Y_k4_ch0", "enabled_k2", "Metric_ch1" };
+
+                           for (int i = 0; !stop; ++i)
+                           {
+                               auto* parameter = processor.parameters.apvts->getParameter (automated[i % automated.size()]);
+                               parameter->setValueNotifyingHost ((float) ((i / automated.size()) % 2));
+                               processor.processBlock (block, midi);
+                               ++blocks;
+                           } });
+
+    for (int i = 0; i < 100; ++i)
+    {
+        SCOPED_TRACE (i);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        // Timers, hand-overs from the audio thread and repaints run while the window is open.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+
+        closeEditor (editor);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+
+    // Whatever the closed editors left queued finds nothing to touch.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
