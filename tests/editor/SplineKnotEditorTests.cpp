@@ -345,24 +345,3 @@ TEST_F (SplineKnotEditorTest, indicesThatAreNoKnotChangeNothing)
     EXPECT_EQ (panel.getCurrentKnot(), 2);
     EXPECT_EQ (graph.getSelectedKnot(), 2);
 }
-
-TEST_F (SplineKnotEditorTest, viewAtTheMainWindowsSizeForLooking)
-{
-    // Writes the panel for a person to look at, when asked to.
-    if (juce::SystemStats::getEnvironmentVariable ("VELMORA_WRITE_SNAPSHOTS", {}).isEmpty())
-        GTEST_SKIP() << "set VELMORA_WRITE_SNAPSHOTS to write the view";
-
-    panel.setSize (538, 128);
-    attachAndInitializeSplineEditors (graph, panel, 3);
-    set (switchId ("linked", 3), 0.0f);
-    panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });
-    pumpMessages();
-
-    juce::Image image (juce::Image::ARGB, 538, 128, true, juce::SoftwareImageType());
-    {
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff203040));
-        panel.paintEntireComponent (g, true);
-    }
-    testsupport::writeSnapshot (image, "SplineKnotEditor knot 4 unlinked");
-}
