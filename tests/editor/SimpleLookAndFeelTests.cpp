@@ -290,11 +290,23 @@ TEST_F (SimpleLookAndFeelTest, positionsZeroAndOnePutTheThumbAtTheStartAndEndAng
         // The thumb is a disc of diameter 16; its pixel centroid lies within a pixel of its centre.
         EXPECT_LT (centroidOf (image, juce::Colour (0xffff00ff)).getDistanceFrom (expected), 1.0f);
 
-        // The value arc: none at 0 beyond what the thumb covers; three quarters of a ring at 1.
+        // The value arc: none at 0 beyond what the thumb covers; at 1 a band of width 8 on the
+        // arc radius all the way round, clear of the thumb, and nothing 6 pixels inside or out.
         const auto valueArc = countPixels (image, juce::Colour (0xff0000ff));
         if (position == 0.0f)
             EXPECT_EQ (valueArc, 0);
         else
             EXPECT_GT (valueArc, 1000);
+
+        for (int i = 1; i < 20 && position == 1.0f; ++i)
+        {
+            const auto a = parameters.startAngleRadians + (parameters.endAngleRadians - parameters.startAngleRadians) * (float) i / 20.0f;
+            const auto at = [a] (float r)
+            { return juce::Point<int> (juce::roundToInt (50.0f + r * std::sin (a)), juce::roundToInt (50.0f - r * std::cos (a))); };
+            SCOPED_TRACE (a);
+            EXPECT_EQ (pixelAt (image, at (arcRadius).x, at (arcRadius).y), juce::Colour (0xff0000ff));
+            EXPECT_EQ (pixelAt (image, at (arcRadius - 6.0f).x, at (arcRadius - 6.0f).y).getAlpha(), 0);
+            EXPECT_EQ (pixelAt (image, at (arcRadius + 6.0f).x, at (arcRadius + 6.0f).y).getAlpha(), 0);
+        }
     }
 }
