@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "editor/SimpleLookAndFeel.h"
+#include "support/GlyphRecorder.h"
 #include "support/Snapshot.h"
 
 #include "../source/support/MessageThread.h"
@@ -222,6 +223,38 @@ TEST_F (SimpleLookAndFeelTest, aDisabledToggleButtonDrawsBoxTickAndTextAtHalfOpa
         EXPECT_GT (full, 100);
         // Half opacity: 128 of 255, give or take the rounding of edge coverage.
         EXPECT_NEAR (maxAlpha (disabled, area), full / 2, 4);
+    }
+}
+
+TEST_F (SimpleLookAndFeelTest, aToggleButtonKeepsItsBoxAndTextPlacesWhateverItsSize)
+{
+    juce::ToggleButton button ("Linear Phase");
+
+    // Lower than the box: the box is centred all the same and runs over both edges, so its
+    // sides cross the whole button and its top and bottom are cut off.
+    button.setSize (120, 10);
+    testsupport::SnapshotOnFailure kept ("low");
+    const auto& low = kept.capture (button);
+    EXPECT_GT (maxAlpha (low, { 3, 0, 2, 1 }), 0);
+    EXPECT_GT (maxAlpha (low, { 3, 9, 2, 1 }), 0);
+    EXPECT_GT (maxAlpha (low, { 21, 0, 2, 10 }), 0);
+    EXPECT_EQ (maxAlpha (low, { 8, 0, 10, 1 }), 0);
+
+    // The text starts 10 pixels right of the box (18 wide at x = 4) and keeps 2 from the right
+    // edge, so 30 pixels leave it no room.
+    struct Case
+    {
+        int width;
+        bool text;
+    };
+    for (const auto& c : { Case{ 30, false }, Case{ 31, true }, Case{ 120, true } })
+    {
+        SCOPED_TRACE (c.width);
+        button.setSize (c.width, 30);
+        const auto glyphs = testsupport::recordGlyphs (button);
+        EXPECT_EQ (!glyphs.empty(), c.text);
+        for (auto& glyph : glyphs)
+            EXPECT_GE (glyph.position.x, 28.0f);
     }
 }
 
