@@ -4,9 +4,10 @@
 // all of its parts. The look and feel is the plug-in's own, installed by the processor as in a
 // host; each paint goes over the last one, as a window's back buffer is painted over.
 //   gainVuMeter            the meter at 71 x 457 with levels that move from paint to paint
-//   gammaEnvEditor         the panel at 580 x 128 in the window's table colours, drawn whole
-//   gammaEnvEditorBuffered the same panel with JUCE's image cache on (setBufferedToImage), as a
-//                          window would repaint it while none of its widgets changed
+//   gammaEnvEditor         the panel at 580 x 128 in the window's table colours, repainted by its
+//                          parent while none of its widgets changed: its image cache serves
+//   gammaEnvEditorWhole    the same panel with the cache off, every widget drawn, as after a
+//                          change of all of them
 #include "PluginProcessor.h"
 #include "editor/GainVuMeter.h"
 #include "editor/GammaEnvEditor.h"
@@ -54,7 +55,7 @@ void gammaEnvEditor (benchmark::State& state)
     GammaEnvEditor panel (*processor.parameters.apvts, processor.parameters.gammaEnv, "Mid-Side");
     panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });
     panel.setSize (580, 128);
-    panel.setBufferedToImage (state.range (0) != 0);
+    panel.setBufferedToImage (state.range (0) == 0);
 
     // A component's image cache serves when its parent paints it, as in the window.
     juce::Component window;
@@ -67,4 +68,4 @@ void gammaEnvEditor (benchmark::State& state)
 
 BENCHMARK (gainVuMeter)->Unit (benchmark::kMicrosecond);
 BENCHMARK (gammaEnvEditor)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditor");
-BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorBuffered");
+BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorWhole");
