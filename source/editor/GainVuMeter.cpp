@@ -1,5 +1,7 @@
 #include "GainVuMeter.h"
 
+#include "Outline.h"
+
 #include <cmath>
 
 namespace
@@ -104,12 +106,12 @@ void GainVuMeter::paintTick (juce::Graphics& g, int decibels)
 
     if (decibels > 0)
     {
-        g.drawRect (juce::Rectangle<float> (0.0f, y, width, h - y), 1.0f);
+        drawOutline (g, { 0.0f, y, width, h - y });
         labelY = y;
     }
     else
     {
-        g.drawRect (juce::Rectangle<float> (0.0f, h, width, y - h), 1.0f);
+        drawOutline (g, { 0.0f, h, width, y - h });
         labelY = y - 16.0f;
     }
 
@@ -206,6 +208,6 @@ void GainVuMeter::paint (juce::Graphics& g)
     }
 
     g.setColour (lineColour);
-    g.drawRect (getLocalBounds(), 1);
-    g.drawRect (juce::Rectangle<float> (c, 0.0f, c, height), 1.0f);
+    drawOutline (g, getLocalBounds().toFloat());
+    drawOutline (g, { c, 0.0f, c, height });
 }

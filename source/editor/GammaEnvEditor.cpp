@@ -53,6 +53,10 @@ GammaEnvEditor::GammaEnvEditor (juce::AudioProcessorValueTreeState& tree,
 
     setSize (725, 160);
     setOpaque (false);
+
+    // The window repaints around the panel many times a second while its widgets rarely
+    // change; drawn whole it costs several times what its cached image does.
+    setBufferedToImage (true);
 }
 
 void GammaEnvEditor::resized()
@@ -81,4 +85,8 @@ void GammaEnvEditor::setTableSettings (LinkableControlTable settings)
 
     for (auto* column : { &attack, &release, &attackDelay, &releaseDelay })
         column->tableSettings = settings;
+
+    // No repaint, but the next one must not show the old colours from the cache.
+    if (auto* cache = getCachedComponentImage())
+        cache->invalidateAll();
 }

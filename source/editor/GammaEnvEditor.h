@@ -9,7 +9,8 @@
 /**
     The envelope follower's panel: channel captions, the metric choice and the attack, release,
     attack delay and release delay columns side by side. Laid out for 725 pixels and scaled to
-    any other width; paints nothing of its own.
+    any other width; paints nothing of its own. What its columns draw is kept in JUCE's image
+    cache for the component, redrawn where a widget repaints.
 */
 class GammaEnvEditor : public juce::Component
 {

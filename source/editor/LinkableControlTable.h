@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outline.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 /** What all columns of one table of linkable controls share: their colours, whether rows are
@@ -18,7 +20,7 @@ struct LinkableControlTable
     {
         g.fillAll (backgroundColour);
         g.setColour (lineColour);
-        g.drawRect (0, 0, width, height, 1);
+        drawOutline (g, juce::Rectangle<int> (width, height).toFloat());
 
         if (!drawRowLines)
             return;
@@ -28,6 +30,6 @@ struct LinkableControlTable
         const auto row = withLinkRow ? (int) ((float) height * 0.25f) : height / 3;
 
         for (int i = 1; i < numRows; ++i)
-            g.drawRect (0, 0, width, i * row, 1);
+            drawOutline (g, juce::Rectangle<int> (width, i * row).toFloat());
     }
 };

@@ -6,6 +6,33 @@ namespace
 {
 constexpr float disabledOpacity = 0.5f;
 
+// A circular arc, angles clockwise from twelve o'clock, as cubic Bezier segments of at most a
+// quarter turn (control points at 4/3 tan (span / 4) of the radius along the tangents; the
+// curve strays from the circle by under 0.03 % of the radius). The stroker flattens curves to
+// what the radius needs, where JUCE's centred arc puts a corner every 0.05 radians at any size
+// and a small knob pays for a hundred joints.
+void addArc (juce::Path& path, juce::Point<float> centre, float radius, float fromRadians, float toRadians)
+{
+    const auto pointAt = [&] (float angle)
+    { return centre + juce::Point<float> (std::sin (angle), -std::cos (angle)) * radius; };
+    const auto tangentAt = [] (float angle)
+    { return juce::Point<float> (std::cos (angle), std::sin (angle)); };
+
+    path.startNewSubPath (pointAt (fromRadians));
+
+    const auto span = toRadians - fromRadians;
+    const auto numSegments = juce::jmax (1, (int) std::ceil (std::abs (span) / juce::MathConstants<float>::halfPi - 1.0e-4f));
+    const auto step = span / (float) numSegments;
+    const auto handle = radius * 4.0f / 3.0f * std::tan (step / 4.0f);
+
+    for (int i = 0; i < numSegments; ++i)
+    {
+        const auto a0 = fromRadians + step * (float) i;
+        const auto a1 = i == numSegments - 1 ? toRadians : a0 + step;
+        path.cubicTo (pointAt (a0) + tangentAt (a0) * handle, pointAt (a1) - tangentAt (a1) * handle, pointAt (a1));
+    }
+}
+
 void setColourFor (juce::Graphics& g, juce::Component const& component, juce::Colour colour)
 {
     g.setColour (colour);
@@ -118,14 +145,14 @@ void SimpleLookAndFeel::drawRotarySlider (juce::Graphics& g,
     const juce::PathStrokeType stroke (lineW, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path background;
-    background.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, endAngle, true);
+    addArc (background, centre, arcRadius, startAngle, endAngle);
     setColourFor (g, slider, outline);
     g.strokePath (background, stroke);
 
     if (slider.isEnabled())
     {
         juce::Path value;
-        value.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, toAngle, true);
+        addArc (value, centre, arcRadius, startAngle, toAngle);
         g.setColour (fill);
         g.strokePath (value, stroke);
     }

@@ -123,6 +123,47 @@ TEST_F (GammaEnvEditorTest, tableSettingsReachAllSixColumnsWithoutARepaint)
         EXPECT_TRUE (same (column->tableSettings));
 }
 
+TEST_F (GammaEnvEditorTest, theCachedDrawingFollowsWidgetsAndTableSettings)
+{
+    juce::Component window;
+    window.setSize (580, 128);
+    window.addAndMakeVisible (panel);
+    panel.setSize (580, 128);
+    ASSERT_NE (panel.getCachedComponentImage(), nullptr);
+
+    // The outline shared by the metric and attack columns, and the lower attack text box.
+    const juce::Point<int> outline (134, 100);
+    const auto textBox = panel.attack.getControl (1)->getBoundsInParent() + panel.attack.getPosition();
+
+    const auto countBright = [&textBox] (juce::Image const& image)
+    {
+        int count = 0;
+        for (int y = textBox.getY(); y < textBox.getBottom(); ++y)
+            for (int x = textBox.getX(); x < textBox.getX() + 44; ++x)
+                count += testsupport::pixelAt (image, x, y).getBrightness() > 0.8f ? 1 : 0;
+        return count;
+    };
+
+    testsupport::SnapshotOnFailure kept ("first");
+    const auto& first = kept.capture (window);
+    EXPECT_EQ (testsupport::pixelAt (first, outline.x, outline.y), juce::Colours::white);
+
+    // Table settings reach the next paint although they repaint nothing.
+    panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });
+    testsupport::SnapshotOnFailure keptSecond ("second");
+    const auto& second = keptSecond.capture (window);
+    EXPECT_EQ (testsupport::pixelAt (second, outline.x, outline.y), juce::Colour (0xff7f7f7f));
+
+    // A value change redraws its widget: "20.00ms" becomes "1500.00ms", with more white text.
+    const auto before = countBright (second);
+    setPlain ("Attack_ch0", 1500.0f);
+    testsupport::SnapshotOnFailure keptThird ("third");
+    const auto& third = keptThird.capture (window);
+    EXPECT_GT (countBright (third), before);
+
+    window.removeChildComponent (&panel);
+}
+
 TEST_F (GammaEnvEditorTest, snapshotOfThePanelAsTheWindowShowsIt)
 {
     panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "editor/SimpleLookAndFeel.h"
+#include "support/GlyphRecorder.h"
 #include "support/Snapshot.h"
 
 #include "../source/support/MessageThread.h"
@@ -225,6 +226,38 @@ TEST_F (SimpleLookAndFeelTest, aDisabledToggleButtonDrawsBoxTickAndTextAtHalfOpa
     }
 }
 
+TEST_F (SimpleLookAndFeelTest, aToggleButtonKeepsItsBoxAndTextPlacesWhateverItsSize)
+{
+    juce::ToggleButton button ("Linear Phase");
+
+    // Lower than the box: the box is centred all the same and runs over both edges, so its
+    // sides cross the whole button and its top and bottom are cut off.
+    button.setSize (120, 10);
+    testsupport::SnapshotOnFailure kept ("low");
+    const auto& low = kept.capture (button);
+    EXPECT_GT (maxAlpha (low, { 3, 0, 2, 1 }), 0);
+    EXPECT_GT (maxAlpha (low, { 3, 9, 2, 1 }), 0);
+    EXPECT_GT (maxAlpha (low, { 21, 0, 2, 10 }), 0);
+    EXPECT_EQ (maxAlpha (low, { 8, 0, 10, 1 }), 0);
+
+    // The text starts 10 pixels right of the box (18 wide at x = 4) and keeps 2 from the right
+    // edge, so 30 pixels leave it no room.
+    struct Case
+    {
+        int width;
+        bool text;
+    };
+    for (const auto& c : { Case{ 30, false }, Case{ 31, true }, Case{ 120, true } })
+    {
+        SCOPED_TRACE (c.width);
+        button.setSize (c.width, 30);
+        const auto glyphs = testsupport::recordGlyphs (button);
+        EXPECT_EQ (!glyphs.empty(), c.text);
+        for (auto& glyph : glyphs)
+            EXPECT_GE (glyph.position.x, 28.0f);
+    }
+}
+
 TEST_F (SimpleLookAndFeelTest, aDisabledRotarySliderDrawsNoValueArcAndTheRestAtHalfOpacity)
 {
     juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
@@ -290,11 +323,23 @@ TEST_F (SimpleLookAndFeelTest, positionsZeroAndOnePutTheThumbAtTheStartAndEndAng
         // The thumb is a disc of diameter 16; its pixel centroid lies within a pixel of its centre.
         EXPECT_LT (centroidOf (image, juce::Colour (0xffff00ff)).getDistanceFrom (expected), 1.0f);
 
-        // The value arc: none at 0 beyond what the thumb covers; three quarters of a ring at 1.
+        // The value arc: none at 0 beyond what the thumb covers; at 1 a band of width 8 on the
+        // arc radius all the way round, clear of the thumb, and nothing 6 pixels inside or out.
         const auto valueArc = countPixels (image, juce::Colour (0xff0000ff));
         if (position == 0.0f)
             EXPECT_EQ (valueArc, 0);
         else
             EXPECT_GT (valueArc, 1000);
+
+        for (int i = 1; i < 20 && position == 1.0f; ++i)
+        {
+            const auto a = parameters.startAngleRadians + (parameters.endAngleRadians - parameters.startAngleRadians) * (float) i / 20.0f;
+            const auto at = [a] (float r)
+            { return juce::Point<int> (juce::roundToInt (50.0f + r * std::sin (a)), juce::roundToInt (50.0f - r * std::cos (a))); };
+            SCOPED_TRACE (a);
+            EXPECT_EQ (pixelAt (image, at (arcRadius).x, at (arcRadius).y), juce::Colour (0xff0000ff));
+            EXPECT_EQ (pixelAt (image, at (arcRadius - 6.0f).x, at (arcRadius - 6.0f).y).getAlpha(), 0);
+            EXPECT_EQ (pixelAt (image, at (arcRadius + 6.0f).x, at (arcRadius + 6.0f).y).getAlpha(), 0);
+        }
     }
 }

@@ -825,21 +825,44 @@ TEST_F (SplineEditorTest, repaintsTwentyTimesASecond)
     EXPECT_EQ (editor.getTimerInterval(), 50);
 }
 
-TEST_F (SplineEditorTest, viewsAtZoomOneAndThreeForLooking)
+TEST_F (SplineEditorTest, zoomAboutASelectedKnotKeepsItInPlaceAndMagnifiesTheCurve)
 {
-    // Writes the two views for a person to look at, when asked to.
-    if (juce::SystemStats::getEnvironmentVariable ("VELMORA_WRITE_SNAPSHOTS", {}).isEmpty())
-        GTEST_SKIP() << "set VELMORA_WRITE_SNAPSHOTS to write the views";
-
     shapeTwoCurves();
     std::atomic<float> level0{ -30.0f }, level1{ -45.0f };
     editor.levels = { &level0, &level1 };
-    testsupport::writeSnapshot (testsupport::snapshot (editor), "SplineEditor zoom 1");
+    const auto zoom1 = testsupport::snapshot (editor);
 
+    // Knot index 1 of channel 0 at (-50, -50), on the knee; magnified three times about it.
     editor.setSelectedKnot (1);
     const auto centre = editor.getKnotCoord (1, 0);
     editor.mouseMagnify (makeEvent (editor, centre, centre, {}), 3.0f);
+    EXPECT_EQ (editor.getZoom(), juce::Point<float> (3.0f, 3.0f));
+    // Single precision over offsets of a few hundred pixels.
+    EXPECT_NEAR (editor.getKnotCoord (1, 0).x, centre.x, 1e-3f);
+    EXPECT_NEAR (editor.getKnotCoord (1, 0).y, centre.y, 1e-3f);
+
     pointerAt ({ 100, 100 });
-    testsupport::writeSnapshot (testsupport::snapshot (editor), "SplineEditor zoom 3 selected");
+    testsupport::SnapshotOnFailure kept ("zoom 3");
+    const auto& zoom3 = kept.capture (editor);
     pointerAway();
+
+    // The curve still runs through the knot, now with the selection glow around it, and three
+    // pixels to the side of it are one at zoom 1.
+    const auto c = centre.roundToInt();
+    EXPECT_GT (strongestIn (zoom3, { c.x - 1, c.y - 1, 3, 3 }, editor.curveColours[0]), 0.5f);
+    EXPECT_GT (strongestIn (zoom3, { c.x - 8, c.y - 12, 4, 4 }, editor.selectionColours[0].withAlpha (1.0f)), 0.12f);
+    const auto slopeAt = [this, &c] (juce::Image const& image, int dx)
+    {
+        return centreOfColourInColumn (image, c.x + dx, editor.curveColours[0]) - centreOfColourInColumn (image, c.x - dx, editor.curveColours[0]);
+    };
+    // Tangent 1 at the knot: the curve climbs one pixel per pixel at any zoom, so over 30
+    // columns it climbs 30 rows, within the curvature of the knee and a pixel of drawing.
+    EXPECT_NEAR (slopeAt (zoom3, 15), -30.0f, 3.0f);
+
+    // For a person to look at both views, when asked to.
+    if (juce::SystemStats::getEnvironmentVariable ("VELMORA_WRITE_SNAPSHOTS", {}).isNotEmpty())
+    {
+        testsupport::writeSnapshot (zoom1, "SplineEditor zoom 1");
+        testsupport::writeSnapshot (zoom3, "SplineEditor zoom 3 selected");
+    }
 }

@@ -1,0 +1,71 @@
+// Paint cost of the editor's meter and envelope panel with JUCE's software renderer, at the
+// sizes the window gives them, in microseconds per paint (the Time column). The window
+// repaints both 20 times a second, so 300 us each keeps an open editor under 2 % of a core for
+// all of its parts. The look and feel is the plug-in's own, installed by the processor as in a
+// host; each paint goes over the last one, as a window's back buffer is painted over.
+//   gainVuMeter            the meter at 71 x 457 with levels that move from paint to paint
+//   gammaEnvEditor         the panel at 580 x 128 in the window's table colours, repainted by its
+//                          parent while none of its widgets changed: its image cache serves
+//   gammaEnvEditorWhole    the same panel with the cache off, every widget drawn, as after a
+//                          change of all of them
+#include "PluginProcessor.h"
+#include "editor/GainVuMeter.h"
+#include "editor/GammaEnvEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+void paintRepeatedly (benchmark::State& state, juce::Component& component, std::function<void (int)> const& beforePaint = {})
+{
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        if (beforePaint)
+            beforePaint (frame++);
+
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+void gainVuMeter (benchmark::State& state)
+{
+    VelmoraAudioProcessor processor;
+    GainVuMeter meter ({ &processor.gainMeterValues[0], &processor.gainMeterValues[1] }, 36.0f);
+    meter.setSize (71, 457);
+    meter.backgroundColour = juce::Colour (0x99000000);
+
+    // Gain reduction that moves as on music, so that bars, marks and texts all change.
+    paintRepeatedly (state, meter, [&processor] (int frame)
+                     {
+        processor.gainMeterValues[0] = -12.0f * (0.5f + 0.5f * std::sin (0.1f * (float) frame));
+        processor.gainMeterValues[1] = -9.0f * (0.5f + 0.5f * std::cos (0.13f * (float) frame)); });
+}
+
+void gammaEnvEditor (benchmark::State& state)
+{
+    VelmoraAudioProcessor processor;
+    GammaEnvEditor panel (*processor.parameters.apvts, processor.parameters.gammaEnv, "Mid-Side");
+    panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });
+    panel.setSize (580, 128);
+    panel.setBufferedToImage (state.range (0) == 0);
+
+    // A component's image cache serves when its parent paints it, as in the window.
+    juce::Component window;
+    window.setSize (580, 128);
+    window.addAndMakeVisible (panel);
+    paintRepeatedly (state, window);
+    window.removeChildComponent (&panel);
+}
+} // namespace
+
+BENCHMARK (gainVuMeter)->Unit (benchmark::kMicrosecond);
+BENCHMARK (gammaEnvEditor)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditor");
+BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorWhole");
