@@ -223,10 +223,10 @@ protected:
         pointerAway();
     }
 
-    /** The knots show while the pointer is in the overlay area; the graph is not on screen, so
-        its position is the screen position. */
-    static void pointerAt (juce::Point<int> position) { juce::Desktop::setMousePosition (position); }
-    static void pointerAway() { pointerAt ({ 1200, 1000 }); }
+    /** The knots show while the pointer is in the overlay area. The pointer is given to the graph
+        rather than moved on the display, which the tests running beside this one share. */
+    void pointerAt (juce::Point<int> position) { editor.pointerOverride = position.toFloat(); }
+    void pointerAway() { pointerAt ({ 1200, 1000 }); }
 
     void set (juce::String const& id, float plainValue)
     {

@@ -50,7 +50,7 @@ protected:
         graph.setSize (455, 455);
         graph.xUnit = "dB";
         graph.yUnit = "dB";
-        juce::Desktop::setMousePosition ({ 1200, 1000 });
+        graph.pointerOverride = juce::Point<float> (1200.0f, 1000.0f);
     }
 
     static std::array<float, 4> valuesOf (int knot, int channel)
