@@ -49,6 +49,9 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     tableBackgroundColour = juce::Colours::black.withAlpha (0.6f);
     backgroundImage = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
 
+    // The graph fills itself with opaque black: nothing beneath it needs painting.
+    splineEditor.setOpaque (true);
+
     for (auto* child : std::initializer_list<juce::Component*>{ &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
         content.addAndMakeVisible (child);
 
@@ -115,7 +118,21 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VelmoraAudioProcessorEditor::paintContent (juce::Graphics& g)
 {
-    g.drawImage (backgroundImage, content.getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    // Stretching the picture costs several milliseconds per paint, so it is stretched once per
+    // pixel size of the window and then copied.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelWidth = juce::roundToInt ((float) content.getWidth() * pixelScale);
+    const auto pixelHeight = juce::roundToInt ((float) content.getHeight() * pixelScale);
+
+    if (pixelWidth > 0 && pixelHeight > 0 && (stretchedBackground.getWidth() != pixelWidth || stretchedBackground.getHeight() != pixelHeight))
+    {
+        stretchedBackground = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false, juce::SoftwareImageType());
+        juce::Graphics stretch (stretchedBackground);
+        stretch.drawImage (backgroundImage, stretchedBackground.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
+
+    if (stretchedBackground.isValid())
+        g.drawImageTransformed (stretchedBackground, juce::AffineTransform::scale ((float) content.getWidth() / (float) pixelWidth, (float) content.getHeight() / (float) pixelHeight));
 
     g.setColour (tableBackgroundColour);
     g.fillRect (juce::Rectangle<float> (563.2f, 8.0f, 128.0f, 320.0f));

@@ -94,6 +94,8 @@ private:
     juce::Image backgroundImage;
 
     float userScale = 1.0f;
+    /** The background at the window's pixel size, made when that size changes. */
+    juce::Image stretchedBackground;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessorEditor)
 };

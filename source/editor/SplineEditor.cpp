@@ -401,6 +401,7 @@ int SplineEditor::loadKnots()
 void SplineEditor::recomputeCurve()
 {
     needsUpdate.store (false);
+    layersValid = false;
     const auto numKnots = loadKnots();
     (spline.*processBlock[(size_t) numKnots]) (inputBuffer, outputBuffer, numKnots, sonra::FakeAutomator{});
 }
@@ -419,18 +420,28 @@ bool SplineEditor::isPointerNear() const
 
 void SplineEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (backgroundColour);
-    g.setFont (font);
-
-    paintGrid (g);
     loadKnots();
+
+    if (needsUpdate.exchange (false))
+    {
+        (spline.*processBlock[(size_t) numLoadedKnots]) (inputBuffer, outputBuffer, numLoadedKnots, sonra::FakeAutomator{});
+        layersValid = false;
+    }
+
+    // The grid and the curves change only with the knots, the zoom and the size, while the level
+    // markers move at every paint: the grid is kept as a picture at the screen's pixel size and
+    // the curves as the outlines their strokes fill.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (!layersValid || pixelScale != layerScale)
+        paintLayers (pixelScale);
+
+    const auto toComponent = juce::AffineTransform::scale (1.0f / layerScale);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (gridLayer, toComponent);
     paintLevelMarkers (g);
 
     if (isPointerNear())
         paintKnots (g);
-
-    if (needsUpdate.exchange (false))
-        (spline.*processBlock[(size_t) numLoadedKnots]) (inputBuffer, outputBuffer, numLoadedKnots, sonra::FakeAutomator{});
 
     paintCurves (g);
 
@@ -446,6 +457,26 @@ void SplineEditor::paint (juce::Graphics& g)
                     juce::Justification::right,
                     true);
     }
+}
+
+void SplineEditor::paintLayers (float pixelScale)
+{
+    const auto width = juce::jmax (1, juce::roundToInt ((float) getWidth() * pixelScale));
+    const auto height = juce::jmax (1, juce::roundToInt ((float) getHeight() * pixelScale));
+    layerScale = pixelScale;
+    layersValid = true;
+
+    // An opaque background makes an opaque picture, which is copied rather than blended.
+    gridLayer = juce::Image (backgroundColour.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (gridLayer);
+        g.addTransform (juce::AffineTransform::scale (pixelScale));
+        g.fillAll (backgroundColour);
+        g.setFont (font);
+        paintGrid (g);
+    }
+
+    outlineCurves();
 }
 
 void SplineEditor::paintGrid (juce::Graphics& g)
@@ -599,10 +630,13 @@ void SplineEditor::paintKnots (juce::Graphics& g)
     }
 }
 
-void SplineEditor::paintCurves (juce::Graphics& g)
+void SplineEditor::outlineCurves()
 {
     const auto w = getWidth();
     const auto h = (float) getHeight();
+
+    for (auto& outline : curveOutlines)
+        outline.clear();
 
     if (w < 1 || outputBuffer.getNumSamples() < w)
         return;
@@ -623,7 +657,16 @@ void SplineEditor::paintCurves (juce::Graphics& g)
             previous = next;
         }
 
+        // What strokePath would fill, kept: building the outline is most of a stroke's cost.
+        juce::PathStrokeType (1.0f).createStrokedPath (curveOutlines[(size_t) channel], path);
+    }
+}
+
+void SplineEditor::paintCurves (juce::Graphics& g)
+{
+    for (int channel = 1; channel >= 0; --channel)
+    {
         g.setColour (curveColours[(size_t) channel]);
-        g.strokePath (path, juce::PathStrokeType (1.0f));
+        g.fillPath (curveOutlines[(size_t) channel]);
     }
 }

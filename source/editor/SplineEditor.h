@@ -155,6 +155,11 @@ private:
     bristo::VecBuffer<Vec2d> inputBuffer;
     bristo::VecBuffer<Vec2d> outputBuffer;
     int numLoadedKnots = 0;
+    // The grid as a picture at the screen's pixel size and the curves' stroke outlines; see paint().
+    juce::Image gridLayer;
+    std::array<juce::Path, 2> curveOutlines;
+    float layerScale = 0.0f;
+    bool layersValid = false;
 
     void setupSplineInputBuffer();
     void setupZoom (juce::Point<float> centre, juce::Point<float> newZoom);
@@ -165,6 +170,8 @@ private:
     [[nodiscard]] bool isPointerNear() const;
     void toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter);
 
+    void paintLayers (float pixelScale);
+    void outlineCurves();
     void paintGrid (juce::Graphics& g);
     void paintLevelMarkers (juce::Graphics& g);
     void paintKnots (juce::Graphics& g);

@@ -22,6 +22,10 @@ SplineKnotEditor::SplineKnotEditor (SplineParameters& splineParametersToUse,
     addAndMakeVisible (channelLabels);
     addAndMakeVisible (knotChooser);
 
+    // The panel repaints on its timer; its widgets redraw only when one of them changes.
+    for (auto* child : { static_cast<juce::Component*> (&knotLabel), static_cast<juce::Component*> (&channelLabels), static_cast<juce::Component*> (&knotChooser), static_cast<juce::Component*> (activeButton.get()), static_cast<juce::Component*> (linkedButton.get()) })
+        child->setBufferedToImage (true);
+
     for (int n = 1; n <= (int) splineParameters.knotParameters.size(); ++n)
         knotChooser.addItem (juce::String (n), n);
 
@@ -91,6 +95,7 @@ void SplineKnotEditor::setKnot (int knot, bool force)
         // The new column is bound before the old one lets go of its parameters.
         auto column = std::make_unique<Column> (valueTreeState, captions[i], linkedID, idOf (members[i], 0), idOf (members[i], 1), false);
         columns[i] = std::move (column);
+        columns[i]->setBufferedToImage (true);
         addAndMakeVisible (*columns[i]);
     }
 
@@ -127,9 +132,18 @@ void SplineKnotEditor::setTableSettings (LinkableControlTable table)
     tableSettings = table;
     channelLabels.tableSettings = table;
 
+    if (auto* cache = channelLabels.getCachedComponentImage())
+        cache->invalidateAll();
+
+    // No repaint, but the next one must not show the old colours from the cache.
     for (auto& column : columns)
         if (column != nullptr)
+        {
             column->tableSettings = table;
+
+            if (auto* cache = column->getCachedComponentImage())
+                cache->invalidateAll();
+        }
 }
 
 void SplineKnotEditor::resized()

@@ -297,7 +297,8 @@ TEST_F (PluginEditorTest, scaleMenuOffersTheFiveSizesWithTheCurrentOneTicked)
 
     juce::Array<int> ids;
     int ticked = 0;
-    for (juce::PopupMenu::MenuItemIterator it (editor->createScaleMenu()); it.next();)
+    const auto menu = editor->createScaleMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         if (it.getItem().itemID > 0)
             ids.add (it.getItem().itemID);
