@@ -49,11 +49,6 @@ struct Graph
     std::atomic<float> level1{ -40.0f };
 };
 
-void pointerOverGraph (bool over)
-{
-    juce::Desktop::setMousePosition (over ? juce::Point<int> (200, 200) : juce::Point<int> (size + 300, size + 300));
-}
-
 void BM_CurveRecomputation (benchmark::State& state)
 {
     Graph graph;
@@ -69,7 +64,7 @@ void BM_CurveRecomputation (benchmark::State& state)
 void paint (benchmark::State& state, bool knotsShown, bool recompute)
 {
     Graph graph;
-    pointerOverGraph (knotsShown);
+    graph.editor.pointerOverride = knotsShown ? juce::Point<float> (200.0f, 200.0f) : juce::Point<float> ((float) size + 300.0f, (float) size + 300.0f);
     juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
     juce::Graphics g (image);
 
@@ -79,7 +74,6 @@ void paint (benchmark::State& state, bool knotsShown, bool recompute)
             graph.editor.onSplineChange();
         graph.editor.paint (g);
     }
-    pointerOverGraph (false);
 }
 
 void BM_PaintCachedCurveWithLevelMarkers (benchmark::State& state) { paint (state, false, false); }
