@@ -564,3 +564,105 @@ TEST (BadInput, NonFiniteBlocksAreSilenceAndLeaveNoTrace)
         }
     }
 }
+
+namespace
+{
+Channels sineWave (double amplitude, double frequency, int length)
+{
+    Channels signal (2, std::vector<double> ((size_t) length));
+    for (int i = 0; i < length; ++i)
+        signal[0][(size_t) i] = signal[1][(size_t) i] = amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) i / sampleRate);
+    return signal;
+}
+
+Channels slice (const Channels& signal, int from, int to)
+{
+    Channels part;
+    for (const auto& channel : signal)
+        part.emplace_back (channel.begin() + from, channel.begin() + to);
+    return part;
+}
+
+/** Per block, the left channel's gain in dB: output RMS over input RMS. */
+std::vector<double> blockGainsDb (const Channels& input, const Channels& output, int block)
+{
+    std::vector<double> gains;
+    for (size_t start = 0; start + (size_t) block <= input[0].size(); start += (size_t) block)
+    {
+        double in = 0.0, out = 0.0;
+        for (size_t i = start; i < start + (size_t) block; ++i)
+        {
+            in += input[0][i] * input[0][i];
+            out += output[0][i] * output[0][i];
+        }
+        gains.push_back (10.0 * std::log10 (out / in));
+    }
+    return gains;
+}
+
+/** Knot 6 flattened to 0.66 and knot 7 moved down to -24.2 dB with slope 0.33: 12 dB of
+    reduction for a 0.5 sine. */
+void setKneeCurve (Host& host)
+{
+    host.set ("Tangent_k6_ch0", 0.66f);
+    host.set ("Y_k7_ch0", -24.2f);
+    host.set ("Tangent_k7_ch0", 0.33f);
+}
+} // namespace
+
+// Switching the metric carries the envelope into the new domain: the gain goes on from where it
+// was and glides to the new metric's steady state, which is the same as if that metric had been
+// on from the start.
+TEST (Switches, MetricChangesTheGainWithoutAJump)
+{
+    constexpr int block = 256;
+    constexpr int switchAt = 188 * block; // about 1 s: both metrics have long settled
+    constexpr int period = 48; // the sine's period: gains measured over whole periods
+    const auto input = sineWave (0.5, 1000.0, 3 * switchAt);
+    const auto total = (int) input[0].size();
+
+    for (auto toRms : { false, true })
+    {
+        for (int order : { 0, 2 })
+        {
+            SCOPED_TRACE (juce::String (toRms ? "Peak to RMS" : "RMS to Peak") + " order " + juce::String (order));
+
+            Host switched (false, block);
+            Host steady (false, block);
+            for (auto* host : { &switched, &steady })
+            {
+                setKneeCurve (*host);
+                host->set ("Oversampling", (float) order);
+            }
+            switched.set ("Metric_ch0", toRms ? 0.0f : 1.0f);
+            steady.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            switched.prepare();
+            steady.prepare();
+
+            auto output = switched.run (slice (input, 0, switchAt));
+            switched.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            const auto after = switched.run (slice (input, switchAt, total));
+            for (size_t c = 0; c < 2; ++c)
+                output[c].insert (output[c].end(), after[c].begin(), after[c].end());
+            const auto reference = steady.run (input);
+
+            const auto gains = blockGainsDb (input, output, period);
+            const auto steadyGains = blockGainsDb (input, reference, period);
+            const auto first = (size_t) (switchAt / period);
+
+            // The two steady states lie 0.62 dB apart, a glide spread over the envelope's attack
+            // (20 ms) or release (200 ms): at most about 0.03 dB per period. Unmended, the gain
+            // jumped by 3.3 dB or 6.1 dB at the switch.
+            constexpr double largestStepDb = 0.05;
+            double largestStep = 0.0;
+            for (size_t b = first; b < gains.size(); ++b)
+                largestStep = std::max (largestStep, std::abs (gains[b] - gains[b - 1]));
+            EXPECT_LT (largestStep, largestStepDb);
+
+            // The new metric's steady state is reached: after 2 s the envelope has forgotten
+            // where it came from, to within rounding.
+            EXPECT_GT (std::abs (gains[first - 1] - gains.back()), 0.5) << "the metrics differ";
+            EXPECT_LT (maxDifference (slice (reference, total - 4800, total), slice (output, total - 4800, total)), 1.0e-12);
+        }
+    }
+}
