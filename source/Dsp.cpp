@@ -38,7 +38,7 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 }
 } // namespace
 
-int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) noexcept
+int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept
 {
     int slot = 0;
 
@@ -49,13 +49,14 @@ int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) n
         ++slot;
     }
 
-    for (auto& knot : splineParameters.knotParameters)
+    for (size_t i = 0; i < splineParameters.knotParameters.size(); ++i)
     {
-        if (!knot.enabled.isOn())
+        if (!switches.isEnabled (i))
             continue;
 
+        auto& knot = splineParameters.knotParameters[i];
         for (int channel = 0; channel < 2; ++channel)
-            writeKnot (automator.targetKnots[slot], channel, *knot.getActiveParameters (channel));
+            writeKnot (automator.targetKnots[slot], channel, *knot.getActiveParameters (channel, switches.isLinked (i)));
 
         ++slot;
     }
@@ -66,10 +67,11 @@ int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) n
 void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)
 {
     auto& splineParameters = *processorParameters.spline;
-    loadKnots (splineParameters);
+    const auto switches = splineParameters.readSwitches();
+    loadKnots (splineParameters, switches);
 
     // Refreshes the remembered switch states; the knots jump to their targets whatever it says.
-    splineParameters.needsReset();
+    splineParameters.needsReset (switches);
     std::copy (std::begin (automator.targetKnots), std::end (automator.targetKnots), std::begin (spline.knots));
 
     envelope.reset();

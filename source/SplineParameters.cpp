@@ -43,13 +43,21 @@ bool WrappedBoolParameter::isOn() const
 
 SplineParameters::KnotParameters* SplineParameters::LinkableKnotParameters::getActiveParameters (int channel)
 {
-    return linked.isOn() ? &channelKnotParameters[0] : &channelKnotParameters[(size_t) channel];
+    return getActiveParameters (channel, linked.isOn());
+}
+
+SplineParameters::KnotParameters* SplineParameters::LinkableKnotParameters::getActiveParameters (int channel, bool isLinked)
+{
+    return isLinked ? &channelKnotParameters[0] : &channelKnotParameters[(size_t) channel];
 }
 
 bool SplineParameters::LinkableKnotParameters::needsReset()
 {
-    const auto isEnabled = enabled.isOn();
-    const auto isLinked = linked.isOn();
+    return needsReset (enabled.isOn(), linked.isOn());
+}
+
+bool SplineParameters::LinkableKnotParameters::needsReset (bool isEnabled, bool isLinked)
+{
     const auto changed = isEnabled != wasEnabled || isLinked != wasLinked;
     wasEnabled = isEnabled;
     wasLinked = isLinked;
@@ -69,6 +77,8 @@ SplineParameters::SplineParameters (juce::String prefix,
     , rangeY (rangeY_)
     , rangeTangent (rangeTangent_)
 {
+    jassert (numKnots <= maxKnots);
+    numKnots = juce::jmin (numKnots, maxKnots);
     knotParameters.reserve ((size_t) numKnots);
 
     const juce::NormalisableRange<float> switchRange{ 0.0f, 1.0f, 1.0f, 1.0f };
@@ -116,11 +126,29 @@ SplineParameters::SplineParameters (juce::String prefix,
 
 bool SplineParameters::needsReset()
 {
-    for (auto& knot : knotParameters)
-        if (knot.needsReset())
+    return needsReset (readSwitches());
+}
+
+bool SplineParameters::needsReset (const Switches& switches)
+{
+    for (size_t i = 0; i < knotParameters.size(); ++i)
+        if (knotParameters[i].needsReset (switches.isEnabled (i), switches.isLinked (i)))
             return true;
 
     return false;
+}
+
+SplineParameters::Switches SplineParameters::readSwitches() const
+{
+    Switches switches;
+
+    for (size_t i = 0; i < knotParameters.size(); ++i)
+    {
+        switches.enabled |= (knotParameters[i].enabled.isOn() ? 1u : 0u) << i;
+        switches.linked |= (knotParameters[i].linked.isOn() ? 1u : 0u) << i;
+    }
+
+    return switches;
 }
 
 int SplineParameters::getNumActiveKnots() const
