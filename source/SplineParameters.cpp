@@ -102,16 +102,21 @@ SplineParameters::SplineParameters (juce::String prefix,
         knot.linked.floatParameter = linked.get();
         layout.add (std::move (linked));
 
-        // Spread the default knots evenly along the diagonal, strictly inside the box.
+        // Spread the default knots evenly along the diagonal, strictly inside the box. The
+        // defaults sit on the parameters' steps: a host or a saved session can only hold stepped
+        // values, so an exact default would be used by a fresh instance and lost by a restored
+        // one. X and Y share a range, so the default curve stays the identity.
         const auto proportion = juce::jlimit (0.0f, 1.0f, (float) (i + 1) / (float) (numKnots + 1));
+        const auto defaultX = rangeX.snapToLegalValue (rangeX.convertFrom0to1 (proportion));
+        const auto defaultY = rangeY.snapToLegalValue (rangeY.convertFrom0to1 (proportion));
 
         for (size_t channel = 0; channel < 2; ++channel)
         {
             const auto suffix = knotSuffix + (channel == 0 ? "_ch0" : "_ch1");
             auto& parameters = knot.channelKnotParameters[channel];
 
-            auto x = makeFloat (prefix + "X" + suffix, rangeX, rangeX.convertFrom0to1 (proportion));
-            auto y = makeFloat (prefix + "Y" + suffix, rangeY, rangeY.convertFrom0to1 (proportion));
+            auto x = makeFloat (prefix + "X" + suffix, rangeX, defaultX);
+            auto y = makeFloat (prefix + "Y" + suffix, rangeY, defaultY);
             auto tangent = makeFloat (prefix + "Tangent" + suffix, rangeTangent, defaultTangent);
             auto smoothness = makeFloat (prefix + "Smoothness" + suffix, smoothnessRange, 1.0f);
 
