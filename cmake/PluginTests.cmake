@@ -3,7 +3,7 @@ file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sou
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_tests PRIVATE -Wno-dangling-pointer)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS plugin)
 
 # Tests of the command-line tools, which run the built executables.
 file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
@@ -13,7 +13,7 @@ if(velmora_tool_test_sources)
     target_compile_options(velmora_tool_tests PRIVATE -Wno-dangling-pointer)
     target_compile_definitions(velmora_tool_tests PRIVATE VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>")
     add_dependencies(velmora_tool_tests velmora-render)
-    gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tools)
+    gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS tools)
 endif()
 
 include(cmake/HostTests.cmake)

@@ -142,6 +142,23 @@ TEST_F (StateTest, ChunksThatAreNotOurTreeChangeNothing)
     EXPECT_EQ (allValues (processor), before);
 }
 
+// Text between the elements has no place in the tree; the values around it are restored.
+TEST_F (StateTest, TextInsideTheChunkIsIgnored)
+{
+    const auto expected = allValues (processor);
+    auto xml = processor.parameters.apvts->copyState().createXml();
+    xml->addTextElement ("top-level text");
+    xml->getFirstChildElement()->addTextElement ("text inside an entry");
+    xml->getChildElement (3)->createNewChildElement ("NESTED")->addTextElement ("deeper text");
+    const auto chunk = chunkOf (*xml);
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (allValues (restored), expected);
+    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
+}
+
 std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
 {
     std::vector<float> values;
