@@ -36,4 +36,4 @@ add_dependencies(velmora_host_tests Velmora_VST3 Velmora_VST Velmora_LV2)
 # A home of their own, so that plug-ins installed in ~/.lv2 or ~/.vst3 are not found instead.
 set(velmora_host_test_home ${CMAKE_CURRENT_BINARY_DIR}/host-test-home)
 file(MAKE_DIRECTORY ${velmora_host_test_home})
-gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS hosting ENVIRONMENT "HOME=${velmora_host_test_home}")
+gtest_discover_tests(velmora_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS hosting ENVIRONMENT "HOME=${velmora_host_test_home}")

@@ -3,7 +3,7 @@ file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sou
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_tests PRIVATE -Wno-dangling-pointer)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS plugin)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS plugin)
 
 # Editor tests paint components headless and write a PNG of what they drew when they fail.
 file(GLOB velmora_editor_test_sources CONFIGURE_DEPENDS
@@ -14,7 +14,7 @@ target_include_directories(velmora_editor_tests PRIVATE ${PROJECT_SOURCE_DIR}/te
 target_link_libraries(velmora_editor_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_editor_tests PRIVATE -Wno-dangling-pointer)
 target_compile_definitions(velmora_editor_tests PRIVATE VELMORA_SNAPSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/snapshots")
-gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS editor)
+gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS editor)
 
 # Tests of the command-line tools, which run the built executables.
 file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
@@ -30,7 +30,7 @@ if(velmora_tool_test_sources)
             VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"
             VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>")
     add_dependencies(velmora_tool_tests velmora-render velmora-snapshot)
-    gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS tools)
+    gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS tools)
 endif()
 
 include(cmake/HostTests.cmake)

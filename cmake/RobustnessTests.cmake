@@ -8,7 +8,7 @@ add_executable(velmora_robustness_tests
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_robustness_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_robustness_tests PRIVATE -Wno-dangling-pointer)
-gtest_discover_tests(velmora_robustness_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS robustness)
+gtest_discover_tests(velmora_robustness_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
 # Replaces the global allocation functions, so it is a binary of its own. Exported symbols give
 # the reported call stacks their function names.
@@ -19,7 +19,7 @@ add_executable(velmora_allocation_tests
 target_link_libraries(velmora_allocation_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_allocation_tests PRIVATE -Wno-dangling-pointer)
 set_target_properties(velmora_allocation_tests PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(velmora_allocation_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS robustness)
+gtest_discover_tests(velmora_allocation_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
 # A subset of the matrix through the built VST3 and VST 2.4 binaries, loaded as a DAW does.
 add_executable(velmora_robustness_host_tests
@@ -35,4 +35,4 @@ add_dependencies(velmora_robustness_host_tests Velmora_VST3 Velmora_VST)
 # Its own home, so that no installed copy of the plug-in is picked up instead.
 set(velmora_robustness_host_home ${CMAKE_CURRENT_BINARY_DIR}/robustness-host-home)
 file(MAKE_DIRECTORY ${velmora_robustness_host_home})
-gtest_discover_tests(velmora_robustness_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS robustness ENVIRONMENT "HOME=${velmora_robustness_host_home}")
+gtest_discover_tests(velmora_robustness_host_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness ENVIRONMENT "HOME=${velmora_robustness_host_home}")

@@ -48,9 +48,14 @@ if(velmora_sanitizer_flags)
         add_compile_options(-Wno-unknown-warning-option -Wno-unknown-attributes -ffp-contract=off)
     endif()
 
-    # Out-of-range std::vector and std::array accesses stop at the faulty index.
+    # Out-of-range std::vector and std::array accesses stop at the faulty index. JUCE's debug
+    # checks (jassert, its thread and lifetime checks, the leak detector) are compiled in
+    # although JUCE defines NDEBUG outside Debug builds; they cost little next to the sanitizer.
+    # Failed assertions go through juce::Logger, where the test programs can name the known ones
+    # (tests/source/support/TestMain.cpp); JUCE's version banner stays out of the programs'
+    # output.
     if(VELMORA_SANITIZER STREQUAL "address")
-        add_compile_definitions(_GLIBCXX_ASSERTIONS)
+        add_compile_definitions(_GLIBCXX_ASSERTIONS JUCE_FORCE_DEBUG=1 JUCE_LOG_ASSERTIONS=1 JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
     endif()
 endif()
 

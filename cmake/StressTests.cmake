@@ -13,7 +13,7 @@ target_compile_options(velmora_stress_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wn
 # Seed corpus and crash inputs, replayed by the fuzz regression tests.
 target_compile_definitions(velmora_stress_tests PRIVATE VELMORA_FUZZ_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz")
 # A hang fails its test after two minutes instead of holding up the suite.
-gtest_discover_tests(velmora_stress_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS stress TIMEOUT 120)
+gtest_discover_tests(velmora_stress_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS stress TIMEOUT 120)
 
 # Writes the fuzzer's seed corpus (real saved states) into the folder given as its argument.
 add_executable(velmora_fuzz_corpus EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/fuzz/MakeCorpus.cpp)

@@ -27,9 +27,9 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 }
 } // namespace
 
-int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) noexcept
+int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept
 {
-    const int numKnots = packKnots (splineParameters, automator.targetKnots, numKnotSlots);
+    const int numKnots = packKnots (splineParameters, switches, automator.targetKnots, numKnotSlots);
 
     // The fixed knots never glide.
     const auto numFixed = std::min ((int) splineParameters.fixedKnots.size(), numKnots);
@@ -41,10 +41,11 @@ int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters) n
 void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)
 {
     auto& splineParameters = *processorParameters.spline;
-    loadKnots (splineParameters);
+    const auto switches = splineParameters.readSwitches();
+    loadKnots (splineParameters, switches);
 
     // Refreshes the remembered switch states; the knots jump to their targets whatever it says.
-    splineParameters.needsReset();
+    splineParameters.needsReset (switches);
     std::copy (std::begin (automator.targetKnots), std::end (automator.targetKnots), std::begin (spline.knots));
 
     envelope.reset();

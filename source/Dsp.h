@@ -61,8 +61,9 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
 
     /** Writes the fixed knots into the current and target slots and the enabled knots, packed
         in knot order with lane c from channel c's active parameters, into the target slots.
+        Which knots are enabled and linked comes from `switches`, read once for the block.
         Returns the number of slots in use. */
-    int loadKnots (SplineParameters& splineParameters) noexcept;
+    int loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept;
 
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
     void reset (Parameters& processorParameters);

@@ -204,8 +204,20 @@ float readEditorScale (const juce::XmlElement& xml)
 // is treated as missing from the chunk. The others are written back as the framework writes
 // numbers (our own chunks come out unchanged): its number parser overflows on exponents with
 // many digits.
+// A value tree has no text: the framework drops text elements and asserts on them. Our chunks
+// hold none, so they are removed first, at every level (the chunk is at most 32 levels deep).
+void removeText (juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+
+    for (auto* child : xml.getChildIterator())
+        removeText (*child);
+}
+
 void sanitiseValues (juce::XmlElement& xml)
 {
+    removeText (xml);
+
     for (auto* child = xml.getFirstChildElement(); child != nullptr;)
     {
         auto* next = child->getNextElement();

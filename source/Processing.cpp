@@ -250,14 +250,16 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         dsp->envelope.setMetric (c, env.metric.getActive (c)->getIndex() == 1);
     }
 
-    // Knots: the fixed ones first, then the enabled ones packed in knot order.
+    // Knots: the fixed ones first, then the enabled ones packed in knot order. The switches are
+    // read once: the slot layout and the decision to jump must come from the same reading.
     auto& splineParameters = *p.spline;
+    const auto knotSwitches = splineParameters.readSwitches();
     auto& targets = dsp->automator.targetKnots;
     dsp->automator.alpha = Vec2d (s);
-    const auto numActiveKnots = dsp->loadKnots (splineParameters);
+    const auto numActiveKnots = dsp->loadKnots (splineParameters, knotSwitches);
 
     // A knot switched on, off, linked or unlinked changes which knot sits in which slot: jump.
-    if (splineParameters.needsReset())
+    if (splineParameters.needsReset (knotSwitches))
         std::copy (std::begin (targets), std::end (targets), std::begin (dsp->spline.knots));
 
     // Mode of the block.

@@ -43,13 +43,21 @@ bool WrappedBoolParameter::isOn() const
 
 SplineParameters::KnotParameters* SplineParameters::LinkableKnotParameters::getActiveParameters (int channel)
 {
-    return linked.isOn() ? &channelKnotParameters[0] : &channelKnotParameters[(size_t) channel];
+    return getActiveParameters (channel, linked.isOn());
+}
+
+SplineParameters::KnotParameters* SplineParameters::LinkableKnotParameters::getActiveParameters (int channel, bool isLinked)
+{
+    return isLinked ? &channelKnotParameters[0] : &channelKnotParameters[(size_t) channel];
 }
 
 bool SplineParameters::LinkableKnotParameters::needsReset()
 {
-    const auto isEnabled = enabled.isOn();
-    const auto isLinked = linked.isOn();
+    return needsReset (enabled.isOn(), linked.isOn());
+}
+
+bool SplineParameters::LinkableKnotParameters::needsReset (bool isEnabled, bool isLinked)
+{
     const auto changed = isEnabled != wasEnabled || isLinked != wasLinked;
     wasEnabled = isEnabled;
     wasLinked = isLinked;
@@ -69,6 +77,8 @@ SplineParameters::SplineParameters (juce::String prefix,
     , rangeY (rangeY_)
     , rangeTangent (rangeTangent_)
 {
+    jassert (numKnots <= maxKnots);
+    numKnots = juce::jmin (numKnots, maxKnots);
     knotParameters.reserve ((size_t) numKnots);
 
     const juce::NormalisableRange<float> switchRange{ 0.0f, 1.0f, 1.0f, 1.0f };
@@ -92,16 +102,21 @@ SplineParameters::SplineParameters (juce::String prefix,
         knot.linked.floatParameter = linked.get();
         layout.add (std::move (linked));
 
-        // Spread the default knots evenly along the diagonal, strictly inside the box.
+        // Spread the default knots evenly along the diagonal, strictly inside the box. The
+        // defaults sit on the parameters' steps: a host or a saved session can only hold stepped
+        // values, so an exact default would be used by a fresh instance and lost by a restored
+        // one. X and Y share a range, so the default curve stays the identity.
         const auto proportion = juce::jlimit (0.0f, 1.0f, (float) (i + 1) / (float) (numKnots + 1));
+        const auto defaultX = rangeX.snapToLegalValue (rangeX.convertFrom0to1 (proportion));
+        const auto defaultY = rangeY.snapToLegalValue (rangeY.convertFrom0to1 (proportion));
 
         for (size_t channel = 0; channel < 2; ++channel)
         {
             const auto suffix = knotSuffix + (channel == 0 ? "_ch0" : "_ch1");
             auto& parameters = knot.channelKnotParameters[channel];
 
-            auto x = makeFloat (prefix + "X" + suffix, rangeX, rangeX.convertFrom0to1 (proportion));
-            auto y = makeFloat (prefix + "Y" + suffix, rangeY, rangeY.convertFrom0to1 (proportion));
+            auto x = makeFloat (prefix + "X" + suffix, rangeX, defaultX);
+            auto y = makeFloat (prefix + "Y" + suffix, rangeY, defaultY);
             auto tangent = makeFloat (prefix + "Tangent" + suffix, rangeTangent, defaultTangent);
             auto smoothness = makeFloat (prefix + "Smoothness" + suffix, smoothnessRange, 1.0f);
 
@@ -116,11 +131,29 @@ SplineParameters::SplineParameters (juce::String prefix,
 
 bool SplineParameters::needsReset()
 {
-    for (auto& knot : knotParameters)
-        if (knot.needsReset())
+    return needsReset (readSwitches());
+}
+
+bool SplineParameters::needsReset (const Switches& switches)
+{
+    for (size_t i = 0; i < knotParameters.size(); ++i)
+        if (knotParameters[i].needsReset (switches.isEnabled (i), switches.isLinked (i)))
             return true;
 
     return false;
+}
+
+SplineParameters::Switches SplineParameters::readSwitches() const
+{
+    Switches switches;
+
+    for (size_t i = 0; i < knotParameters.size(); ++i)
+    {
+        switches.enabled |= (knotParameters[i].enabled.isOn() ? 1u : 0u) << i;
+        switches.linked |= (knotParameters[i].linked.isOn() ? 1u : 0u) << i;
+    }
+
+    return switches;
 }
 
 int SplineParameters::getNumActiveKnots() const

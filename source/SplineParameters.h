@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -74,8 +75,30 @@ public:
 
         [[nodiscard]] KnotParameters* getActiveParameters (int channel);
 
+        /** getActiveParameters() for a link state read before. */
+        [[nodiscard]] KnotParameters* getActiveParameters (int channel, bool isLinked);
+
         /** True once after each change of the enabled or linked switch. */
         bool needsReset();
+
+        /** needsReset() for switch states read before. */
+        bool needsReset (bool isEnabled, bool isLinked);
+    };
+
+    /** The most knots a set can have: one bit each in Switches. */
+    static constexpr int maxKnots = 32;
+
+    /** Every knot's enabled and linked switch, read at one moment: bit i is knot i. A block
+        reads them once and takes both its slot layout and its decision to jump from that one
+        reading, so that a switch flipped by the host meanwhile cannot make the two disagree.
+    */
+    struct Switches
+    {
+        std::uint32_t enabled = 0;
+        std::uint32_t linked = 0;
+
+        [[nodiscard]] bool isEnabled (size_t knot) const noexcept { return ((enabled >> knot) & 1u) != 0; }
+        [[nodiscard]] bool isLinked (size_t knot) const noexcept { return ((linked >> knot) & 1u) != 0; }
     };
 
     SplineParameters (juce::String prefix,
@@ -89,6 +112,12 @@ public:
 
     /** True when a knot's enabled or linked switch changed; reports one knot per call. */
     bool needsReset();
+
+    /** needsReset() against a reading of the switches instead of the parameters. */
+    bool needsReset (const Switches& switches);
+
+    /** Reads every knot's enabled and linked switch. */
+    [[nodiscard]] Switches readSwitches() const;
 
     /** Fixed knots plus enabled knots. */
     [[nodiscard]] int getNumActiveKnots() const;

@@ -36,11 +36,27 @@ struct alignas (64) GammaEnv
     /** Per lane 1.0 for RMS (the detector squares its input), 0.0 for peak. */
     Vec metric;
 
-    /** Selects the RMS or the peak metric for one lane; other channels are ignored. */
+    /** Selects the RMS or the peak metric for one lane; other channels are ignored.
+
+        A change carries the lane's state into the new domain (power is amplitude squared), so
+        that the detected level goes on from where it was instead of jumping: each network is
+        scaled as a whole by the factor that takes its output into the new domain. Scaling
+        keeps the network's internal shape, so that the next samples continue smoothly too,
+        which squaring each stage on its own would not.
+    */
     void setMetric (int channel, bool rms) noexcept
     {
-        if (channel >= 0 && channel < Vec::size())
-            metric.set (channel, rms ? 1.0 : 0.0);
+        if (channel < 0 || channel >= Vec::size())
+            return;
+
+        const double value = rms ? 1.0 : 0.0;
+        if (metric[channel] == value)
+            return;
+
+        metric.set (channel, value);
+        convertNetwork (attackStages, attackExtra, channel, rms);
+        convertNetwork (releaseStages, releaseExtra, channel, rms);
+        output.set (channel, convertLevel (output[channel], rms));
     }
 
     /** Zeroes every filter state and the output; multipliers and metric are kept. */
@@ -123,6 +139,32 @@ private:
     }
 
     static Vec onePole (Vec state, Vec in, Vec m) noexcept { return state + m * (in - state); }
+
+    // A level in the other domain: power from amplitude, or amplitude from power. Below zero
+    // a level means silence; NaN stays NaN.
+    static double convertLevel (double level, bool toPower) noexcept
+    {
+        if (!(level >= 0.0))
+            return level != level ? level : 0.0;
+        return toPower ? level * level : std::sqrt (level);
+    }
+
+    // Scales one lane of a network so that its output, as runNetwork() sums it, moves into the
+    // other domain.
+    static void convertNetwork (Vec (&s)[4][4], Vec& p, int lane, bool toPower) noexcept
+    {
+        const double level = s[3][0][lane] + s[3][1][lane] + s[3][2][lane] - s[3][3][lane] - p[lane];
+        double factor = 0.0;
+        if (level > 0.0)
+            factor = toPower ? level : 1.0 / std::sqrt (level);
+        else if (level != level)
+            factor = level;
+
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j)
+                s[k][j].set (lane, s[k][j][lane] * factor);
+        p.set (lane, p[lane] * factor);
+    }
 };
 
 /** The envelope follower's settings per channel, and the design formula that turns a

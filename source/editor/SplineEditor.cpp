@@ -388,7 +388,7 @@ void SplineEditor::resized()
 //==============================================================================
 int SplineEditor::loadKnots()
 {
-    numLoadedKnots = packKnots (splineParameters, spline.knots, numSplineSlots);
+    numLoadedKnots = packKnots (splineParameters, splineParameters.readSwitches(), spline.knots, numSplineSlots);
 
     if (symmetrySwitch != nullptr)
         for (int lane = 0; lane < 2; ++lane)

@@ -569,4 +569,71 @@ TEST_F (GammaEnvBehaviour, NonFiniteInputPoisonsOnlyItsLaneUntilReset)
     }
 }
 
+/** The output of one lane of a network as GammaEnv sums it from its states. */
+double networkOutput (const Vec2d (&s)[4][4], Vec2d extra, int lane)
+{
+    return s[3][0][lane] + s[3][1][lane] + s[3][2][lane] - s[3][3][lane] - extra[lane];
+}
+
+// A metric switch scales the lane's networks so that each network's output, and the output,
+// land on the same level in the new domain; the other lane is left alone.
+TEST_F (GammaEnvBehaviour, MetricSwitchCarriesTheLaneIntoTheNewDomain)
+{
+    // A burst and then a fall, so that the networks stand apart, mid-release.
+    run (env, Vec2d (0.8, 0.6), 2000);
+    run (env, Vec2d (0.2, 0.1), 200);
+    const Env peak = env;
+    ASSERT_GT (std::abs (peak.attackStages[0][0][0] - peak.attackStages[3][0][0]), 0.05) << "the stages stand apart";
+    ASSERT_GT (std::abs (peak.releaseStages[0][0][0] - peak.releaseStages[3][0][0]), 0.01) << "the stages stand apart";
+
+    env.setMetric (0, true);
+
+    // One scaling and one summation of rounding each: a few units in the last place.
+    const auto near = [] (double actual, double expected)
+    { EXPECT_NEAR (actual, expected, 1e-14 * expected); };
+    const auto attackLevel = networkOutput (peak.attackStages, peak.attackExtra, 0);
+    const auto releaseLevel = networkOutput (peak.releaseStages, peak.releaseExtra, 0);
+    near (env.output[0], peak.output[0] * peak.output[0]);
+    near (networkOutput (env.attackStages, env.attackExtra, 0), attackLevel * attackLevel);
+    near (networkOutput (env.releaseStages, env.releaseExtra, 0), releaseLevel * releaseLevel);
+    EXPECT_EQ (env.metric[0], 1.0);
+
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            EXPECT_TRUE (sameBits (env.attackStages[k][j][1], peak.attackStages[k][j][1]));
+            EXPECT_TRUE (sameBits (env.releaseStages[k][j][1], peak.releaseStages[k][j][1]));
+        }
+    EXPECT_TRUE (sameBits (env.output[1], peak.output[1]));
+
+    // Selecting the metric in force changes no bit.
+    const Env rms = env;
+    env.setMetric (0, true);
+    env.setMetric (1, false);
+    EXPECT_EQ (std::memcmp (&env, &rms, sizeof env), 0);
+
+    // And back: the root of the power, the same amplitude as before.
+    env.setMetric (0, false);
+    near (env.output[0], peak.output[0]);
+    near (networkOutput (env.attackStages, env.attackExtra, 0), attackLevel);
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR (env.attackStages[k][j][0], peak.attackStages[k][j][0], 1e-14);
+}
+
+TEST_F (GammaEnvBehaviour, MetricSwitchOfASilentOrPoisonedLaneKeepsItSo)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    run (env, Vec2d (0.0, 0.5), 100);
+    env.process (Vec2d (0.0, nan));
+
+    env.setMetric (0, true);
+    env.setMetric (1, true);
+
+    EXPECT_EQ (env.output[0], 0.0);
+    EXPECT_EQ (networkOutput (env.attackStages, env.attackExtra, 0), 0.0);
+    EXPECT_TRUE (std::isnan (env.output[1]));
+    EXPECT_EQ (run (env, Vec2d (0.0, 0.5), 10)[0], 0.0);
+}
+
 } // namespace

@@ -243,4 +243,43 @@ std::string caseName (const testing::TestParamInfo<std::tuple<Case, Dsp::Kernel>
 
 INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2, Dsp::Kernel::avx512)), caseName);
 
+// The block pipeline reads the knot switches once and hands that reading to loadKnots() and to
+// needsReset(): a switch the host flips after the reading changes neither the slot layout nor
+// the decision to jump until the next block's reading.
+TEST (LoadKnots, SlotLayoutAndJumpFollowTheBlocksReadingOfTheSwitches)
+{
+    VelmoraAudioProcessor processor;
+    auto& spline = *processor.parameters.spline;
+    auto dsp = std::make_unique<Dsp>();
+    const auto setPlain = [] (juce::RangedAudioParameter& parameter, float value)
+    { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
+
+    auto& knot1 = spline.knotParameters[0];
+    auto& knot4 = spline.knotParameters[3];
+    setPlain (*knot1.channelKnotParameters[0].x, -90.0f);
+    setPlain (*knot4.channelKnotParameters[0].y, -40.0f);
+    setPlain (*knot4.channelKnotParameters[1].y, -60.0f);
+
+    auto reading = spline.readSwitches();
+    while (spline.needsReset (reading))
+        reading = spline.readSwitches();
+    ASSERT_EQ (dsp->loadKnots (spline, reading), 5);
+
+    // Knot 1 switched on and knot 4 unlinked after the block took its reading.
+    setPlain (*knot1.enabled.floatParameter, 1.0f);
+    setPlain (*knot4.linked.floatParameter, 0.0f);
+
+    EXPECT_EQ (dsp->loadKnots (spline, reading), 5);
+    EXPECT_FALSE (spline.needsReset (reading));
+    EXPECT_EQ (dsp->automator.targetKnots[1].y[1], -40.0) << "knot 4 in slot 1, still linked";
+
+    // The next block's reading has both changes.
+    reading = spline.readSwitches();
+    EXPECT_EQ (dsp->loadKnots (spline, reading), 6);
+    EXPECT_TRUE (spline.needsReset (reading));
+    EXPECT_EQ (dsp->automator.targetKnots[1].x[0], (double) knot1.channelKnotParameters[0].x->get());
+    EXPECT_EQ (dsp->automator.targetKnots[2].y[0], -40.0);
+    EXPECT_EQ (dsp->automator.targetKnots[2].y[1], -60.0) << "knot 4 in slot 2, unlinked";
+}
+
 } // namespace

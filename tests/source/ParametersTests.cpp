@@ -129,8 +129,8 @@ TEST (Parameters, HostSeesEveryParameterInOrderWithItsKindRangeAndDefault)
                 EXPECT_EQ (range.interval, expected.step);
                 EXPECT_EQ (range.skew, 1.0f);
                 EXPECT_FALSE (range.symmetricSkew);
-                // The framework snaps defaults to the step (-84.6667 becomes -84.67); knots 3 and 6 sit
-                // exactly on a step.
+                // Defaults sit on the step (knot 1's -84.6667 is -84.67); knots 3 and 6 lie there
+                // exactly.
                 EXPECT_EQ (parameter->getDefaultValue(), range.convertTo0to1 (range.snapToLegalValue (expected.defaultValue)));
                 EXPECT_NEAR (floatParameter->get(), expected.defaultValue, expected.step * 0.5f);
                 break;

@@ -347,6 +347,75 @@ TEST (Sidechain, DisabledBusMeansNoCompressionButGainsStillApply)
     EXPECT_EQ (host.processor.gainMeterValues[0].load(), 0.0f);
 }
 
+struct SidechainCase
+{
+    int order;
+    bool linearPhase;
+};
+
+std::ostream& operator<< (std::ostream& stream, const SidechainCase& c)
+{
+    return stream << "order " << c.order << (c.linearPhase ? " FIR" : " IIR");
+}
+
+class SidechainPreparation : public ::testing::TestWithParam<SidechainCase>
+{
+};
+
+// The side chain goes through the same Mid/Side encoding and per-channel input gain as the main
+// input before it drives the detector, at every order and in both filter kinds. All levels lie
+// above the curve's highest knot (0, -10) with tangent 0.5, where the gain is exactly
+// -10 - level / 2 dB, so that each stage of the preparation moves the expected output.
+TEST_P (SidechainPreparation, MidSideAndInputGainShapeTheDetectedLevel)
+{
+    const auto c = GetParam();
+    Host host;
+    setCompressingCurve (host);
+    host.set ("Topology", 2.0f);
+    host.set ("Oversampling", (float) c.order);
+    host.set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
+    host.set ("Mid-Side", 1.0f);
+    host.set ("Stereo-Link", 0.0f);
+    host.set ("Input-Gain_is_linked", 0.0f);
+    host.set ("Input-Gain_ch0", 6.0f);
+    host.set ("Input-Gain_ch1", 12.0f);
+    host.prepare();
+
+    // Main input (0.2, 0.1), side chain (4, 2): constants, which every filter passes unchanged.
+    auto input = constant (0.2, 48000, 4);
+    std::fill (input[1].begin(), input[1].end(), 0.1);
+    std::fill (input[2].begin(), input[2].end(), 4.0);
+    std::fill (input[3].begin(), input[3].end(), 2.0);
+    const auto output = host.run (input);
+
+    const double gains[2] = { std::pow (10.0, 6.0 / 20.0), std::pow (10.0, 12.0 / 20.0) };
+    const auto gainOf = [] (double detected)
+    { return std::pow (10.0, (-10.0 - 0.5 * 20.0 * std::log10 (detected)) / 20.0); };
+
+    // Side chain mid 3 and side 1 after their input gains: 15.5 dB and 12 dB.
+    const auto midGain = gainOf (3.0 * gains[0]);
+    const auto sideGain = gainOf (1.0 * gains[1]);
+    // Main mid 0.15 and side 0.05 after the same input gains, then compressed and decoded.
+    const auto mid = 0.15 * gains[0] * midGain;
+    const auto side = 0.05 * gains[1] * sideGain;
+
+    // The linear-phase filters' pass band is flat within 1e-4 at DC; the IIR filters' within
+    // 1e-9. A missing stage moves the output by 10 % or more.
+    const auto tolerance = c.linearPhase && c.order > 0 ? 1.0e-4 : 1.0e-7;
+    EXPECT_NEAR (output[0].back(), mid + side, tolerance * (mid + side));
+    EXPECT_NEAR (output[1].back(), mid - side, tolerance * (mid + side));
+    EXPECT_NEAR (host.processor.levelMeterValues[0].load(), 20.0 * std::log10 (3.0 * gains[0]), 1.0e-3);
+    EXPECT_NEAR (host.processor.levelMeterValues[1].load(), 20.0 * std::log10 (1.0 * gains[1]), 1.0e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (OneXAndTwoOversampledOrdersPerFilterKind, SidechainPreparation, ::testing::ValuesIn ([]
+                                                                                                               {
+                              std::vector<SidechainCase> cases;
+                              for (auto linearPhase : { false, true })
+                                  for (int order : { 0, 1, 3 })
+                                      cases.push_back ({ order, linearPhase });
+                              return cases; }()));
+
 TEST (Mix, WetZeroPassesTheInputWhateverTheGainsAndCurve)
 {
     for (auto midSide : { false, true })
@@ -562,5 +631,153 @@ TEST (BadInput, NonFiniteBlocksAreSilenceAndLeaveNoTrace)
 
             EXPECT_EQ (maxDifference (a.run (finite), b.run (finite)), 0.0);
         }
+    }
+}
+
+namespace
+{
+Channels sineWave (double amplitude, double frequency, int length)
+{
+    Channels signal (2, std::vector<double> ((size_t) length));
+    for (int i = 0; i < length; ++i)
+        signal[0][(size_t) i] = signal[1][(size_t) i] = amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) i / sampleRate);
+    return signal;
+}
+
+Channels slice (const Channels& signal, int from, int to)
+{
+    Channels part;
+    for (const auto& channel : signal)
+        part.emplace_back (channel.begin() + from, channel.begin() + to);
+    return part;
+}
+
+/** Per block, the left channel's gain in dB: output RMS over input RMS. */
+std::vector<double> blockGainsDb (const Channels& input, const Channels& output, int block)
+{
+    std::vector<double> gains;
+    for (size_t start = 0; start + (size_t) block <= input[0].size(); start += (size_t) block)
+    {
+        double in = 0.0, out = 0.0;
+        for (size_t i = start; i < start + (size_t) block; ++i)
+        {
+            in += input[0][i] * input[0][i];
+            out += output[0][i] * output[0][i];
+        }
+        gains.push_back (10.0 * std::log10 (out / in));
+    }
+    return gains;
+}
+
+/** Knot 6 flattened to 0.66 and knot 7 moved down to -24.2 dB with slope 0.33: 12 dB of
+    reduction for a 0.5 sine. */
+void setKneeCurve (Host& host)
+{
+    host.set ("Tangent_k6_ch0", 0.66f);
+    host.set ("Y_k7_ch0", -24.2f);
+    host.set ("Tangent_k7_ch0", 0.33f);
+}
+} // namespace
+
+// Switching the metric carries the envelope into the new domain: the gain goes on from where it
+// was and glides to the new metric's steady state, which is the same as if that metric had been
+// on from the start.
+TEST (Switches, MetricChangesTheGainWithoutAJump)
+{
+    constexpr int block = 256;
+    constexpr int switchAt = 188 * block; // about 1 s: both metrics have long settled
+    constexpr int period = 48; // the sine's period: gains measured over whole periods
+    const auto input = sineWave (0.5, 1000.0, 3 * switchAt);
+    const auto total = (int) input[0].size();
+
+    for (auto toRms : { false, true })
+    {
+        for (int order : { 0, 2 })
+        {
+            SCOPED_TRACE (juce::String (toRms ? "Peak to RMS" : "RMS to Peak") + " order " + juce::String (order));
+
+            Host switched (false, block);
+            Host steady (false, block);
+            for (auto* host : { &switched, &steady })
+            {
+                setKneeCurve (*host);
+                host->set ("Oversampling", (float) order);
+            }
+            switched.set ("Metric_ch0", toRms ? 0.0f : 1.0f);
+            steady.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            switched.prepare();
+            steady.prepare();
+
+            auto output = switched.run (slice (input, 0, switchAt));
+            switched.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            const auto after = switched.run (slice (input, switchAt, total));
+            for (size_t c = 0; c < 2; ++c)
+                output[c].insert (output[c].end(), after[c].begin(), after[c].end());
+            const auto reference = steady.run (input);
+
+            const auto gains = blockGainsDb (input, output, period);
+            const auto steadyGains = blockGainsDb (input, reference, period);
+            const auto first = (size_t) (switchAt / period);
+
+            // The two steady states lie 0.62 dB apart, a glide spread over the envelope's attack
+            // (20 ms) or release (200 ms): at most about 0.03 dB per period. Unmended, the gain
+            // jumped by 3.3 dB or 6.1 dB at the switch.
+            constexpr double largestStepDb = 0.05;
+            double largestStep = 0.0;
+            for (size_t b = first; b < gains.size(); ++b)
+                largestStep = std::max (largestStep, std::abs (gains[b] - gains[b - 1]));
+            EXPECT_LT (largestStep, largestStepDb);
+
+            // The new metric's steady state is reached: after 2 s the envelope has forgotten
+            // where it came from, to within rounding.
+            EXPECT_GT (std::abs (gains[first - 1] - gains.back()), 0.5) << "the metrics differ";
+            EXPECT_LT (maxDifference (slice (reference, total - 4800, total), slice (output, total - 4800, total)), 1.0e-12);
+        }
+    }
+}
+
+// A knot switched on, off, linked or unlinked moves knots to other slots; the curve jumps to the
+// new layout in that block instead of gliding there from the knots the slots held before.
+TEST (Switches, SlotLayoutChangeJumpsEvenWithLongSmoothing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        float value;
+        int channel;
+        double expected;
+    };
+    // Input at 0 dB on the curve (-20, -20), (0, -10) tangent 0.5. Without knot 1, knot 2 is
+    // still at 0 dB: -10 dB. Knot 2 unlinked gives channel 1 its own knot 2 at (-10, -20) with
+    // tangent 0.5: the curve is at -20 + 10 / 2 = -15 dB.
+    const Case cases[] = {
+        { "knot 1 switched off", "enabled_k1", 0.0f, 0, -10.0 },
+        { "knot 2 unlinked", "linked_k2", 0.0f, 1, -15.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Host host (false);
+        setCompressingCurve (host);
+        host.set ("X_k2_ch1", -10.0f);
+        host.set ("Y_k2_ch1", -20.0f);
+        host.set ("Tangent_k2_ch1", 0.5f);
+        host.set ("Smoothness_k2_ch1", 0.0f);
+        host.set ("Stereo-Link", 0.0f);
+        host.set ("Smoothing-Time", 500.0f);
+        host.prepare();
+        host.run (constant (1.0, 24000));
+
+        host.set (c.id, c.value);
+        const auto output = host.run (constant (1.0, 256));
+
+        // The knots glide over hundreds of milliseconds; had they glided, the first block would
+        // still be far from the new curve.
+        const auto expected = std::pow (10.0, c.expected / 20.0);
+        EXPECT_NEAR (output[(size_t) c.channel][0], expected, 1.0e-9);
+        EXPECT_NEAR (output[(size_t) c.channel][255], expected, 1.0e-9);
+        EXPECT_NEAR (output[(size_t) (1 - c.channel)][255], minus10dB, 1.0e-9);
     }
 }

@@ -142,3 +142,23 @@ TEST_F (SplineParametersTest, LinkedKnotGivesChannelZeroToBothChannels)
     EXPECT_EQ (knot.getActiveParameters (1)->x->get(), -40.0f);
     EXPECT_EQ (knot.getActiveParameters (0), &knot.channelKnotParameters[0]);
 }
+
+TEST_F (SplineParametersTest, ReadingHoldsEverySwitchAsItWasWhenRead)
+{
+    settle();
+    setEnabled (0, true);
+    setLinked (7, false);
+
+    const auto reading = spline.readSwitches();
+    EXPECT_EQ (reading.enabled, 0x79u) << "knots 1 and 4 to 7";
+    EXPECT_EQ (reading.linked, 0x7fu) << "all but knot 8";
+
+    // Flipped back after the reading: the reading still reports both changes, each once.
+    setEnabled (0, false);
+    setLinked (7, true);
+    EXPECT_TRUE (spline.needsReset (reading));
+    EXPECT_TRUE (spline.needsReset (reading));
+    EXPECT_FALSE (spline.needsReset (reading));
+    EXPECT_TRUE (reading.isEnabled (0));
+    EXPECT_FALSE (reading.isLinked (7));
+}

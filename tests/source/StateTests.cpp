@@ -142,6 +142,23 @@ TEST_F (StateTest, ChunksThatAreNotOurTreeChangeNothing)
     EXPECT_EQ (allValues (processor), before);
 }
 
+// Text between the elements has no place in the tree; the values around it are restored.
+TEST_F (StateTest, TextInsideTheChunkIsIgnored)
+{
+    const auto expected = allValues (processor);
+    auto xml = processor.parameters.apvts->copyState().createXml();
+    xml->addTextElement ("top-level text");
+    xml->getFirstChildElement()->addTextElement ("text inside an entry");
+    xml->getChildElement (3)->createNewChildElement ("NESTED")->addTextElement ("deeper text");
+    const auto chunk = chunkOf (*xml);
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    EXPECT_EQ (allValues (restored), expected);
+    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
+}
+
 std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
 {
     std::vector<float> values;
@@ -218,4 +235,98 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
     const auto* delay = processor.parameters.apvts->getParameter ("Attack-Delay_ch1");
     EXPECT_EQ (getPlain (processor, "Attack-Delay_ch1"), delay->convertFrom0to1 (delay->getDefaultValue()));
     EXPECT_EQ (getPlain (processor, "Output-Gain_ch1"), -12.5f);
+}
+
+namespace
+{
+juce::String knotId (const char* name, int knot, int channel)
+{
+    return juce::String (name) + "_k" + juce::String (knot) + "_ch" + juce::String (channel);
+}
+
+/** X, Y, Tangent and Smoothness of every knot and channel, as the engine reads them. */
+std::vector<float> knotValues (VelmoraAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto& knot : processor.parameters.spline->knotParameters)
+        for (auto& channel : knot.channelKnotParameters)
+            for (auto* parameter : { channel.x, channel.y, channel.tangent, channel.smoothness })
+                values.push_back (parameter->get());
+    return values;
+}
+
+/** Processes two seconds of a swept sine through all eight knots in blocks of 512. */
+std::vector<double> render (VelmoraAudioProcessor& processor)
+{
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    std::vector<double> output;
+    juce::AudioBuffer<double> buffer (processor.getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < 96000; start += 512)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+        {
+            // From -96 dB to 0 dB over the two seconds: the level crosses every knot.
+            const auto t = (double) (start + i) / 48000.0;
+            const auto x = std::pow (10.0, (48.0 * t - 96.0) / 20.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 500.0 * t);
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, 0.5 * x);
+        }
+        processor.processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 512);
+    }
+    return output;
+}
+} // namespace
+
+// The default knots are used with the same bits by a fresh instance, by a fresh instance that
+// restored a fresh instance's state, and by one whose knots were moved before that restore.
+TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
+{
+    VelmoraAudioProcessor fresh;
+    // Every knot in the curve, with a slope that makes the curve bend at its X and Y.
+    for (int knot = 1; knot <= 8; ++knot)
+    {
+        setPlain (fresh, "enabled_k" + juce::String (knot), 1.0f);
+        setPlain (fresh, knotId ("Tangent", knot, 0), 0.5f);
+    }
+    setPlain (fresh, "Smoothing-Time", 0.0f);
+    const auto state = saveState (fresh);
+
+    VelmoraAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+
+    VelmoraAudioProcessor moved;
+    for (int knot = 1; knot <= 8; ++knot)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            setPlain (moved, knotId ("X", knot, channel), -90.0f + 11.0f * (float) knot + (float) channel);
+            setPlain (moved, knotId ("Y", knot, channel), -80.0f + 9.0f * (float) knot);
+            setPlain (moved, knotId ("Tangent", knot, channel), 2.0f);
+            setPlain (moved, knotId ("Smoothness", knot, channel), 0.3f);
+        }
+    moved.setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto expected = knotValues (fresh);
+    ASSERT_EQ (expected.size(), 64u);
+    // Bit for bit: the floats compare equal and none of them is NaN.
+    EXPECT_EQ (knotValues (restored), expected);
+    EXPECT_EQ (knotValues (moved), expected);
+
+    // Each value is one the parameter can hold, so that a host and a saved session keep it.
+    auto& spline = *fresh.parameters.spline;
+    for (auto& knot : spline.knotParameters)
+        for (auto& channel : knot.channelKnotParameters)
+        {
+            EXPECT_EQ (channel.x->get(), spline.rangeX.snapToLegalValue (channel.x->get()));
+            EXPECT_EQ (channel.y->get(), spline.rangeY.snapToLegalValue (channel.y->get()));
+        }
+
+    const auto reference = render (fresh);
+    EXPECT_EQ (render (restored), reference);
+    EXPECT_EQ (render (moved), reference);
 }
