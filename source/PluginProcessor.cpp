@@ -150,8 +150,14 @@ void VelmoraAudioProcessor::changeProgramName (int, const juce::String&)
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The window's size is saved only when it is not the logical one, so that sessions saved at
+    // 100 % stay exactly what they were before the window could be scaled. A restored tree may
+    // still carry an older size.
     auto state = parameters.apvts->copyState();
-    state.setProperty (editorScaleProperty, editorScale.load(), nullptr);
+    state.removeProperty (editorScaleProperty, nullptr);
+
+    if (const auto scale = editorScale.load(); scale != 1.0f)
+        state.setProperty (editorScaleProperty, scale, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);

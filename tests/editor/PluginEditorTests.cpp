@@ -339,6 +339,27 @@ TEST_F (PluginEditorTest, sizeIsSavedWithTheStateAndAStateWithoutItOpensAt100Per
     EXPECT_EQ (editor->getHeight(), 772);
 }
 
+TEST_F (PluginEditorTest, sessionsAt100PercentSaveNoSizeEvenAfterOneWithASizeWasRestored)
+{
+    const auto sizeIn = [] (VelmoraAudioProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        return juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->getStringAttribute ("Editor-Scale");
+    };
+    EXPECT_EQ (sizeIn (processor), "");
+
+    openEditor (processor)->setUserScale (1.5f);
+    EXPECT_EQ (sizeIn (processor), "1.5");
+
+    VelmoraAudioProcessor restored;
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    openEditor (restored)->setUserScale (1.0f);
+    EXPECT_EQ (sizeIn (restored), "");
+}
+
 TEST_F (PluginEditorTest, unreadableSavedSizesOpenAtALegalSize)
 {
     const std::pair<const char*, int> table[] = { { "nan", 708 }, { "1e400", 708 }, { "-3", 531 }, { "40", 1416 }, { "banana", 708 } };

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,13 @@ TEST (Processor, HostCanDisableAndReenableTheSidechain)
     EXPECT_EQ (processor.getTotalNumInputChannels(), 4);
 }
 
-TEST (Processor, EditorIsTheGenericParameterEditor)
+TEST (Processor, EditorIsVelmorasOwnWindow)
 {
     VelmoraAudioProcessor processor;
+    EXPECT_TRUE (processor.hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
 
     ASSERT_NE (editor, nullptr);
-    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()), nullptr);
+    EXPECT_NE (dynamic_cast<VelmoraAudioProcessorEditor*> (editor.get()), nullptr);
     processor.editorBeingDeleted (editor.get());
 }
