@@ -285,7 +285,13 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
                 {
                     processor->releaseResources();
                     const auto numSamples = i % 8 == 7 ? 512 : 256;
-                    processor->setRateAndBufferSizeDetails (sampleRate, numSamples);
+                    // The framework keeps the rate and block size in plain fields that every
+                    // block reads; the wrappers write them before preparing, unlocked, with
+                    // the same rate. That race is the framework's, so it is not repeated here.
+                    {
+                        const juce::ScopedLock callback (processor->getCallbackLock());
+                        processor->setRateAndBufferSizeDetails (sampleRate, numSamples);
+                    }
                     processor->prepareToPlay (sampleRate, numSamples);
                     std::this_thread::yield();
                 } });
