@@ -111,6 +111,14 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
         std::vector<SplineParameters::KnotData>{ { -96.0f, -96.0f, 1.0f, 1.0f } });
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, juce::Identifier ("VELMORA-PARAMETERS"), std::move (layout));
+
+    // The tree's own timer copies parameter values into the tree on the message thread, so the
+    // message thread would call into the tree while a host thread deletes it: LV2 hosts delete
+    // the plug-in on their own thread without locking the message thread. Saving copies the
+    // values itself (copyState), and nothing else reads them from the tree, so the timer is
+    // stopped long before it first fires and the message thread never calls into the tree.
+    // The timer is a private base of the tree, reachable only through this cast.
+    ((juce::Timer*) apvts.get())->stopTimer();
 }
 
 VelmoraAudioProcessor::Parameters::~Parameters()

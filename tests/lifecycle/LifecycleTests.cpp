@@ -323,6 +323,38 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
     EXPECT_EQ (nonFiniteBlocks, 0);
 }
 
+TEST (ProcessorLifecycle, theParameterTreeLeavesTheMessageThreadAloneAndStillSavesEveryChange)
+{
+    // Made on a host thread, as LV2 hosts do: no timer of the tree may call in from the message
+    // thread, and a save taken at once, with no message loop run, holds the latest values.
+    std::unique_ptr<VelmoraAudioProcessor> processor;
+    std::thread host ([&]
+                      {
+        processor = std::make_unique<VelmoraAudioProcessor>();
+        setPlain (*processor, "Wet_ch0", 37.0f);
+        setPlain (*processor, "Oversampling", 2.0f); });
+    host.join();
+
+    EXPECT_FALSE (((juce::Timer*) processor->parameters.apvts.get())->isTimerRunning());
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    const auto valueOf = [&xml] (const juce::String& id)
+    {
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                return child->getDoubleAttribute ("value", -1.0);
+        return -1.0;
+    };
+
+    EXPECT_EQ (valueOf ("Wet_ch0"), 37.0);
+    EXPECT_EQ (valueOf ("Oversampling"), 2.0);
+    processor.reset();
+}
+
 // Exact equality: both runs do the same arithmetic on the same state and input, so any
 // difference is state that a lifecycle call kept or lost when it should not have.
 TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
