@@ -57,7 +57,7 @@ bool SplineParameters::LinkableKnotParameters::needsReset()
 }
 
 SplineParameters::SplineParameters (juce::String prefix,
-                                    juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                    ParameterList& layout,
                                     int numKnots,
                                     juce::NormalisableRange<float> rangeX_,
                                     juce::NormalisableRange<float> rangeY_,
