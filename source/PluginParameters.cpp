@@ -11,7 +11,7 @@ juce::ParameterID makeId (const juce::String& id)
     return { id, 1 };
 }
 
-juce::AudioParameterFloat* addFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+juce::AudioParameterFloat* addFloat (ParameterList& layout,
                                      const juce::String& id,
                                      float min,
                                      float max,
@@ -24,7 +24,7 @@ juce::AudioParameterFloat* addFloat (juce::AudioProcessorValueTreeState::Paramet
     return raw;
 }
 
-juce::AudioParameterChoice* addChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+juce::AudioParameterChoice* addChoice (ParameterList& layout,
                                        const juce::String& id,
                                        const juce::StringArray& choices,
                                        int defaultIndex)
@@ -35,7 +35,7 @@ juce::AudioParameterChoice* addChoice (juce::AudioProcessorValueTreeState::Param
     return raw;
 }
 
-void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+void addSwitch (ParameterList& layout,
                 WrappedBoolParameter& wrapper,
                 const juce::String& id,
                 bool defaultValue)
@@ -44,7 +44,7 @@ void addSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
 }
 
 // Adds the link switch, then channel 0's and channel 1's parameter, in host order.
-void addLinkableFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+void addLinkableFloat (ParameterList& layout,
                        LinkableParameter<juce::AudioParameterFloat>& linkable,
                        const juce::String& id,
                        float min,
@@ -57,7 +57,7 @@ void addLinkableFloat (juce::AudioProcessorValueTreeState::ParameterLayout& layo
     linkable.channelParameters[1] = addFloat (layout, id + channel1Suffix, min, max, step, defaultValue);
 }
 
-void addLinkableChoice (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+void addLinkableChoice (ParameterList& layout,
                         LinkableParameter<juce::AudioParameterChoice>& linkable,
                         const juce::String& id,
                         const juce::StringArray& choices,
@@ -71,7 +71,7 @@ void addLinkableChoice (juce::AudioProcessorValueTreeState::ParameterLayout& lay
 
 VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    ParameterList layout;
 
     // The order of creation is the host's parameter order; it must never change.
     {
@@ -110,7 +110,20 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
         { return knot >= 3 && knot <= 6; },
         std::vector<SplineParameters::KnotData>{ { -96.0f, -96.0f, 1.0f, 1.0f } });
 
-    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr, juce::Identifier ("VELMORA-PARAMETERS"), std::move (layout));
+    // The tree's own timer copies parameter values into the tree on the message thread, so the
+    // message thread would call into the tree while a host thread is still making it, or
+    // deleting it: LV2 hosts make and delete the plug-in on their own thread without locking the
+    // message thread. Saving copies the values itself (copyState), and nothing else reads them
+    // from the tree, so the timer, which the tree starts as it is made, is stopped before any
+    // parameter is added, and the message thread never calls into the tree. The timer is a
+    // private base of the tree, reachable only through this cast.
+    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (processor, nullptr);
+    ((juce::Timer*) apvts.get())->stopTimer();
+
+    for (auto& parameter : layout.items)
+        apvts->createAndAddParameter (std::move (parameter));
+
+    apvts->state = juce::ValueTree (juce::Identifier ("VELMORA-PARAMETERS"));
 }
 
 VelmoraAudioProcessor::Parameters::~Parameters()

@@ -56,9 +56,28 @@ const juce::String VelmoraAudioProcessor::getName() const
 }
 
 // The sample rate is read from the framework in every block.
+//
+// Hosts may switch the plug-in off and on from one thread while its audio runs on another
+// (Ardour does so from its process thread after every export). The wrappers hold the callback
+// lock around every block, so the buffers and the engine are replaced only with it held. The
+// rebuild lock comes first, in the order the message thread's engine rebuilds take the two, and
+// a new engine is built before the callback lock is taken, so the audio waits only for the swap.
 void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
+
+    const std::lock_guard<std::recursive_mutex> rebuilding (oversamplingMutex);
+    std::unique_ptr<tarnix::Oversampling<double>> engine;
+    auto settings = oversamplingSettings;
+
+    if (samplesPerBlock != oversamplingSettings.numSamplesPerBlock)
+    {
+        settings.numSamplesPerBlock = samplesPerBlock;
+        // Built before anything changes, so a failed build leaves the old engine and settings.
+        engine = std::make_unique<tarnix::Oversampling<double>> (settings);
+    }
+
+    const juce::ScopedLock callback (getCallbackLock());
 
     dryBuffer.setNumSamples (samplesPerBlock);
     // Sized through setSize, which rounds the room up the way the per-block setSize asks for
@@ -66,15 +85,11 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     doubleBuffer = juce::AudioBuffer<double>();
     doubleBuffer.setSize (4, samplesPerBlock);
 
-    if (samplesPerBlock != oversamplingSettings.numSamplesPerBlock)
+    // The old engine, if any, is deleted after the callback lock is given up.
+    if (engine != nullptr)
     {
-        const std::lock_guard<std::recursive_mutex> lock (oversamplingMutex);
-        auto settings = oversamplingSettings;
-        settings.numSamplesPerBlock = samplesPerBlock;
-        // Built before anything changes, so a failed build leaves the old engine and settings.
-        auto engine = std::make_unique<tarnix::Oversampling<double>> (settings);
         oversamplingSettings = settings;
-        oversampling = std::move (engine);
+        std::swap (oversampling, engine);
     }
 
     reset();
@@ -82,6 +97,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 
 void VelmoraAudioProcessor::releaseResources()
 {
+    const juce::ScopedLock callback (getCallbackLock());
     doubleBuffer = juce::AudioBuffer<double>();
 }
 

@@ -65,7 +65,7 @@ bool SplineParameters::LinkableKnotParameters::needsReset (bool isEnabled, bool 
 }
 
 SplineParameters::SplineParameters (juce::String prefix,
-                                    juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                    ParameterList& layout,
                                     int numKnots,
                                     juce::NormalisableRange<float> rangeX_,
                                     juce::NormalisableRange<float> rangeY_,

@@ -6,7 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
+
+/** Parameters in host order, collected before the tree that is to manage them is made. */
+struct ParameterList
+{
+    template <typename... Parameters>
+    void add (Parameters&&... parameters)
+    {
+        (items.emplace_back (std::forward<Parameters> (parameters)), ...);
+    }
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> items;
+};
 
 /**
     An on/off switch held either by a bool parameter or by a float parameter with range 0 to 1
@@ -102,7 +115,7 @@ public:
     };
 
     SplineParameters (juce::String prefix,
-                      juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                      ParameterList& layout,
                       int numKnots,
                       juce::NormalisableRange<float> rangeX,
                       juce::NormalisableRange<float> rangeY,

@@ -237,6 +237,124 @@ TEST (ProcessorLifecycle, createdAndDestroyedOnAHostThreadWhileTheMessageThreadR
     EXPECT_EQ (nonFiniteBlocks, 0);
 }
 
+TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
+{
+    // As Ardour leads it around an export: made, prepared and deleted on one host thread, its
+    // audio on a second, and from a third (Ardour's process thread) switched off and on again
+    // while blocks run, sometimes with a new block size that replaces the engine. The message
+    // thread runs throughout: the parameter tree's timer, the deferred deliveries, the rebuilds.
+    std::atomic<bool> done{ false };
+    std::atomic<int> nonFiniteBlocks{ 0 };
+    std::atomic<int> blocksProcessed{ 0 };
+
+    std::thread host ([&]
+                      {
+        for (int instance = 0; instance < 8; ++instance)
+        {
+            auto processor = std::make_unique<VelmoraAudioProcessor>();
+            setPlain (*processor, "Oversampling", (float) (1 + instance % 3));
+            setPlain (*processor, "Linear-Phase-Oversampling", (float) (instance % 2));
+            processor->setRateAndBufferSizeDetails (sampleRate, 256);
+            processor->prepareToPlay (sampleRate, 256);
+
+            std::atomic<bool> stopAudio{ false };
+            std::thread audio ([&]
+                               {
+                auto block = makeBlock<float> (processor->getTotalNumInputChannels(), 256);
+                juce::MidiBuffer midi;
+
+                while (!stopAudio)
+                {
+                    // The wrappers' audio callback: under the callback lock, skipped while suspended.
+                    {
+                        const juce::ScopedLock callback (processor->getCallbackLock());
+                        if (!processor->isSuspended())
+                            processor->processBlock (block, midi);
+                    }
+
+                    if (!std::isfinite (block.getSample (0, 255)))
+                        ++nonFiniteBlocks;
+
+                    ++blocksProcessed;
+                    std::this_thread::yield();
+                } });
+
+            std::thread reset ([&]
+                               {
+                for (int i = 0; i < 40; ++i)
+                {
+                    processor->releaseResources();
+                    const auto numSamples = i % 8 == 7 ? 512 : 256;
+                    // The framework keeps the rate and block size in plain fields that every
+                    // block reads; the wrappers write them before preparing, unlocked, with
+                    // the same rate. That race is the framework's, so it is not repeated here.
+                    {
+                        const juce::ScopedLock callback (processor->getCallbackLock());
+                        processor->setRateAndBufferSizeDetails (sampleRate, numSamples);
+                    }
+                    processor->prepareToPlay (sampleRate, numSamples);
+                    std::this_thread::yield();
+                } });
+
+            // Meanwhile the host saves the session and a parameter moves.
+            for (int i = 0; i < 20; ++i)
+            {
+                juce::MemoryBlock state;
+                processor->getStateInformation (state);
+                EXPECT_GT (state.getSize(), 0u);
+                setPlain (*processor, "Input-Gain_ch0", (float) (i % 7));
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+
+            reset.join();
+            stopAudio = true;
+            audio.join();
+            processor->releaseResources();
+        }
+        done = true; });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    host.join();
+    EXPECT_TRUE (done);
+    EXPECT_GT (blocksProcessed.load(), 0);
+    EXPECT_EQ (nonFiniteBlocks, 0);
+}
+
+TEST (ProcessorLifecycle, theParameterTreeLeavesTheMessageThreadAloneAndStillSavesEveryChange)
+{
+    // Made on a host thread, as LV2 hosts do: no timer of the tree may call in from the message
+    // thread, and a save taken at once, with no message loop run, holds the latest values.
+    std::unique_ptr<VelmoraAudioProcessor> processor;
+    std::thread host ([&]
+                      {
+        processor = std::make_unique<VelmoraAudioProcessor>();
+        setPlain (*processor, "Wet_ch0", 37.0f);
+        setPlain (*processor, "Oversampling", 2.0f); });
+    host.join();
+
+    EXPECT_FALSE (((juce::Timer*) processor->parameters.apvts.get())->isTimerRunning());
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    const auto valueOf = [&xml] (const juce::String& id)
+    {
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                return child->getDoubleAttribute ("value", -1.0);
+        return -1.0;
+    };
+
+    EXPECT_EQ (valueOf ("Wet_ch0"), 37.0);
+    EXPECT_EQ (valueOf ("Oversampling"), 2.0);
+    processor.reset();
+}
+
 // Exact equality: both runs do the same arithmetic on the same state and input, so any
 // difference is state that a lifecycle call kept or lost when it should not have.
 TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
