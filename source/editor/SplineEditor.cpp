@@ -85,12 +85,19 @@ void SplineEditor::setSelectedKnot (int knot)
 //==============================================================================
 float SplineEditor::xToPixel (float x) const
 {
+    // Not a number stays one, for the callers to skip; the range would assert on it.
+    if (std::isnan (x))
+        return x;
+
     const auto n = xRange.convertTo0to1 (xRange.snapToLegalValue (x));
     return n * (float) getWidth() * zoom.x - offset.x;
 }
 
 float SplineEditor::yToPixel (float y) const
 {
+    if (std::isnan (y))
+        return y;
+
     const auto h = (float) getHeight();
     const auto n = yRange.convertTo0to1 (yRange.snapToLegalValue (y));
     return h - (n * h * zoom.y - offset.y);

@@ -73,10 +73,15 @@ private:
         symmetric.channelParameters = { &symmetricSwitches[0], &symmetricSwitches[1] };
 
         const juce::NormalisableRange<float> range{ -60.0f, 0.0f, 0.01f, 1.0f };
+        ParameterList knots;
         spline = std::make_unique<SplineParameters> (
-            "Test-", layout, 2, range, range, juce::NormalisableRange<float>{ -5.0f, 5.0f, 0.01f, 1.0f }, [] (int knot)
+            "Test-", knots, 2, range, range, juce::NormalisableRange<float>{ -5.0f, 5.0f, 0.01f, 1.0f }, [] (int knot)
             { return knot == 1; },
             std::vector<SplineParameters::KnotData>{});
+
+        for (auto& parameter : knots.items)
+            layout.add (std::move (parameter));
+
         return layout;
     }
 };

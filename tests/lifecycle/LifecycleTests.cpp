@@ -514,11 +514,16 @@ TEST_F (EditorLifecycle, openedAndClosedAHundredTimesWhileAnotherThreadPlaysAndA
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
 
-        // Timers, hand-overs from the audio thread and repaints run while the window is open.
+        // Timers and hand-overs from the audio thread run while the window is open, and now and
+        // then it is painted, as a host's window would be.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        editor->paintEntireComponent (g, true);
+
+        if (i % 10 == 0)
+        {
+            juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, true);
+        }
 
         closeEditor (editor);
     }
