@@ -174,6 +174,46 @@ TEST_F (PluginEditorTest, opensWithKnotIndexThreeSelectedAndTheOverlaySpanningGr
     EXPECT_EQ (graph.levels[1], &processor.levelMeterValues[1]);
 }
 
+TEST_F (PluginEditorTest, knotsShowWhileThePointerIsOverTheKnotPanelToo)
+{
+    const auto editor = openEditor (processor);
+    auto& graph = editor->getSplineEditor();
+    const auto graphOnly = [&]
+    { return testsupport::snapshot (graph); };
+
+    graph.pointerOverride = juce::Point<float> (690.0f, 700.0f); // over the envelope panel
+    const auto away = graphOnly();
+    graph.pointerOverride = juce::Point<float> (300.0f, 540.0f); // over the knot panel
+    testsupport::SnapshotOnFailure kept ("over the knot panel");
+    const auto& overPanel = kept.capture (graph);
+
+    // Knot index 3 of the default curve sits on the diagonal at -50.67 dB.
+    const auto knot = graph.getKnotCoord (3, 0).roundToInt();
+    int differing = 0;
+    for (int y = knot.y - 6; y <= knot.y + 6; ++y)
+        for (int x = knot.x - 6; x <= knot.x + 6; ++x)
+            differing += away.getPixelAt (x, y) != overPanel.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 10);
+}
+
+TEST_F (PluginEditorTest, hostScaleFactorComposesWithTheUsersSize)
+{
+    const auto editor = openEditor (processor);
+    auto& wet = columnWithCaption (editor->getContent(), "Wet");
+    editor->setUserScale (1.5f);
+    editor->setScaleFactor (2.0f);
+
+    // The host scales the whole window; the user's size stays the window's own.
+    EXPECT_EQ (editor->getWidth(), 1062);
+    EXPECT_EQ (editor->getHeight(), 1158);
+    const auto onScreen = wet.localAreaToGlobal (wet.getLocalBounds().toFloat());
+    const auto expected = juce::Rectangle<float> (586.0f, 609.0f, 113.0f, 128.0f) * 3.0f;
+    EXPECT_NEAR (onScreen.getX(), expected.getX(), 0.01f);
+    EXPECT_NEAR (onScreen.getY(), expected.getY(), 0.01f);
+    EXPECT_NEAR (onScreen.getRight(), expected.getRight(), 0.01f);
+    EXPECT_NEAR (onScreen.getBottom(), expected.getBottom(), 0.01f);
+}
+
 TEST_F (PluginEditorTest, gainColumnsShowDecibelsAndWetShowsNoUnit)
 {
     const auto editor = openEditor (processor);
