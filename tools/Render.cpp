@@ -334,29 +334,5 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
-    // A FIFO destination whose reader goes away is a write error (exit status 2), not a signal
-    // that ends the program without a word.
-    std::signal (SIGPIPE, SIG_IGN);
-
-    // The processor's rebuilds happen on the message thread; this thread becomes it.
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    try
-    {
-        return run (arguments);
-    }
-    catch (const RenderError& error)
-    {
-        std::cerr << "velmora-render: " << error.what() << std::endl;
-        return (int) error.getExitCode();
-    }
-    catch (const std::exception& error)
-    {
-        std::cerr << "velmora-render: " << error.what() << std::endl;
-        return (int) ExitCode::ioFailure;
-    }
+    return runTool ("velmora-render", argc, argv, run);
 }

@@ -14,7 +14,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <iostream>
 
 namespace
@@ -148,27 +147,5 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
-    std::signal (SIGPIPE, SIG_IGN);
-
-    // The window is built and painted on the message thread, which this thread becomes.
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    try
-    {
-        return run (arguments);
-    }
-    catch (const RenderError& error)
-    {
-        std::cerr << "velmora-snapshot: " << error.what() << std::endl;
-        return (int) error.getExitCode();
-    }
-    catch (const std::exception& error)
-    {
-        std::cerr << "velmora-snapshot: " << error.what() << std::endl;
-        return (int) ExitCode::ioFailure;
-    }
+    return runTool ("velmora-snapshot", argc, argv, run);
 }

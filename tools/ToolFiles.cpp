@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <csignal>
+#include <iostream>
 #include <limits>
 #include <sys/stat.h>
 
@@ -130,4 +132,30 @@ void refuseUnwritableKind (const juce::File& file)
 
     if (S_ISSOCK (info.st_mode))
         throw ioFailure ("cannot write " + describe (file) + ": it is a socket, which cannot be opened as a file");
+}
+
+int runTool (const char* toolName, int argc, char* argv[], const std::function<int (const juce::StringArray&)>& run)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (arguments);
+    }
+    catch (const RenderError& error)
+    {
+        std::cerr << toolName << ": " << error.what() << std::endl;
+        return (int) error.getExitCode();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << toolName << ": " << error.what() << std::endl;
+        return (int) ExitCode::ioFailure;
+    }
 }

@@ -36,3 +36,12 @@ void dispatchPendingMessages();
 
 /** Refuses a folder or a socket as a destination (exit status 2). */
 void refuseUnwritableKind (const juce::File& file);
+
+/**
+    A tool's main(): this thread becomes JUCE's message thread, where the processor's rebuilds
+    happen; `run` gets the arguments after the program name, and a RenderError or any other
+    exception becomes one line on stderr after the tool's name and its exit status. A FIFO
+    destination whose reader goes away is a write error (exit status 2), not a signal that ends
+    the program without a word.
+*/
+int runTool (const char* toolName, int argc, char* argv[], const std::function<int (const juce::StringArray&)>& run);

@@ -2,6 +2,7 @@
 #include "editor/SplineEditor.h"
 
 #include "../source/support/MessageThread.h"
+#include "support/Mouse.h"
 #include "support/Snapshot.h"
 
 #include <gtest/gtest.h>
@@ -174,22 +175,7 @@ juce::MouseEvent makeEvent (juce::Component& component,
                             juce::ModifierKeys modifiers = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                             int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position,
-             modifiers,
-             juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation,
-             juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY,
-             &component,
-             &component,
-             now,
-             downPosition,
-             now,
-             clicks,
-             position != downPosition };
+    return testsupport::mouseEvent (component, position, downPosition, position != downPosition, modifiers, clicks);
 }
 
 /** A press at `from`, drag events along the way to `to`, and a release there. */

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "support/RunProgram.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,27 +26,9 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
 RunResult runRenderer (const juce::StringArray& arguments)
 {
-    juce::StringArray command{ VELMORA_RENDER_PATH };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-
-    if (!process.start (command))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
+    return runProgram (VELMORA_RENDER_PATH, arguments);
 }
 
 struct Audio

@@ -1,3 +1,5 @@
+#include "support/RunProgram.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -5,27 +7,9 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
 RunResult runSnapshot (const juce::StringArray& arguments)
 {
-    juce::StringArray command{ VELMORA_SNAPSHOT_PATH };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-
-    if (!process.start (command))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
+    return runProgram (VELMORA_SNAPSHOT_PATH, arguments);
 }
 
 /** The gain meter's place in the window at 100 %. */

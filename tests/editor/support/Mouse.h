@@ -6,7 +6,7 @@
 namespace testsupport
 {
 
-inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition, bool dragged, juce::ModifierKeys modifiers)
+inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition, bool dragged, juce::ModifierKeys modifiers, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
     return { juce::Desktop::getInstance().getMainMouseSource(),
@@ -22,7 +22,7 @@ inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<floa
              now,
              downPosition,
              now,
-             1,
+             clicks,
              dragged };
 }
 
