@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "editor/SplineAttachments.h"
 
+#include "../source/support/BareProcessor.h"
 #include "../source/support/MessageThread.h"
 
 #include <gtest/gtest.h>
@@ -33,30 +34,14 @@ protected:
 };
 
 /** A tree with two knots whose switches are bool parameters, and a linkable symmetry switch. */
-class SymmetricSplineProcessor : public juce::AudioProcessor
+class SymmetricSplineProcessor : public BareProcessor
 {
 public:
     SymmetricSplineProcessor()
-        : apvts (*this, nullptr, "SYMMETRIC-SPLINE", createLayout())
+        : BareProcessor ("SymmetricSpline")
+        , apvts (*this, nullptr, "SYMMETRIC-SPLINE", createLayout())
     {
     }
-
-    const juce::String getName() const override { return "SymmetricSpline"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, juce::String const&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     std::array<WrappedBoolParameter, 2> symmetricSwitches;
     LinkableParameter<WrappedBoolParameter> symmetric;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../source/support/BareProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /**
@@ -8,13 +10,11 @@
     by default, so that exactly 0.5 can be set), a choice pair "Metric_ch0"/"Metric_ch1"
     ("Peak", "RMS") with a stepped link "Metric_is_linked", and the switch "Mid-Side".
 */
-class ColumnTestProcessor : public juce::AudioProcessor
+class ColumnTestProcessor : public BareProcessor
 {
 public:
     ColumnTestProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : BareProcessor ("ColumnTest")
         , apvts (*this, nullptr, "COLUMN-TEST", createLayout())
     {
     }
@@ -29,23 +29,6 @@ public:
     [[nodiscard]] float getPlain (juce::String const& id) const { return apvts.getRawParameterValue (id)->load(); }
 
     [[nodiscard]] int indexOf (juce::String const& id) const { return apvts.getParameter (id)->getParameterIndex(); }
-
-    const juce::String getName() const override { return "ColumnTest"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, juce::String const&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
 

@@ -2,6 +2,8 @@
 
 #include "PluginProcessor.h"
 
+#include "BareProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -14,13 +16,11 @@
     ("Switch") and the oversampling pair ("Oversampling", "Linear-Phase-Oversampling") built like
     the plug-in's. The tree has an undo manager unless asked otherwise.
 */
-class AttachmentTestProcessor : public juce::AudioProcessor
+class AttachmentTestProcessor : public BareProcessor
 {
 public:
     explicit AttachmentTestProcessor (bool withUndoManager = true)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : BareProcessor ("AttachmentTest")
         , undoManager (withUndoManager ? std::make_unique<juce::UndoManager>() : nullptr)
         , apvts (*this, undoManager.get(), "ATTACHMENT-TEST", createLayout())
     {
@@ -37,23 +37,6 @@ public:
     {
         return apvts.getRawParameterValue (id)->load();
     }
-
-    const juce::String getName() const override { return "AttachmentTest"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, juce::String const&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     VelmoraAudioProcessor::Parameters::OversamplingParameters oversamplingParameters;
     std::unique_ptr<juce::UndoManager> undoManager;
