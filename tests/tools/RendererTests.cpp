@@ -985,18 +985,8 @@ TEST_F (RendererTest, HelpShowsUsageAndListShowsEveryParameterInHostOrder)
     }
 }
 // Replacing a device by a file breaks every program that uses it; the renderer writes into it.
-struct DeviceCase
-{
-    const char* name;
-    std::vector<const char*> arguments; // "@" prefixes a file name in the test folder
-    int exitCode;
-    std::vector<const char*> phrases;
-};
-
-void PrintTo (const DeviceCase& testCase, std::ostream* stream)
-{
-    *stream << testCase.name;
-}
+// The same table as the errors': arguments, exit status and the phrases of the message.
+using DeviceCase = ErrorCase;
 
 class DeviceDestinations : public RendererTest, public ::testing::WithParamInterface<DeviceCase>
 {
