@@ -6,8 +6,9 @@ add_executable(velmora-render
     ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
     ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp)
 target_link_libraries(velmora-render PRIVATE velmora_plugin_code velmora_warnings)
-# GCC 12 reports a false dangling pointer inside JUCE's listener lists.
-target_compile_options(velmora-render PRIVATE -Wno-dangling-pointer)
+# It ships, so it is optimised at link time whenever the plug-in is.
+get_target_property(velmora_lto Velmora INTERPROCEDURAL_OPTIMIZATION)
+set_target_properties(velmora-render PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${velmora_lto})
 
 include(GNUInstallDirs)
 install(TARGETS velmora-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
