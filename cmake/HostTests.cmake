@@ -1,5 +1,6 @@
 # Host tests load the built plug-in binaries the way a DAW does, through JUCE's hosting classes.
 # The host side is its own JUCE build (hosting on, no plug-in client), compiled once.
+include(GoogleTest)
 add_library(velmora_host STATIC ${PROJECT_SOURCE_DIR}/tests/hosting/support/HostLibrary.cpp)
 target_compile_definitions(velmora_host
     PUBLIC
@@ -11,7 +12,7 @@ target_compile_definitions(velmora_host
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_DISPLAY_SPLASH_SCREEN=0)
 target_include_directories(velmora_host PUBLIC ${PROJECT_SOURCE_DIR}/source/vst2)
-target_compile_options(velmora_host PRIVATE -Wno-dangling-pointer -Wno-cpp)
+target_compile_options(velmora_host PRIVATE -Wno-cpp)
 target_link_libraries(velmora_host
     PRIVATE
         juce::juce_audio_processors
@@ -25,7 +26,7 @@ target_compile_definitions(velmora_host_code INTERFACE $<TARGET_PROPERTY:velmora
 file(GLOB velmora_host_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/hosting/*.cpp)
 add_executable(velmora_host_tests ${velmora_host_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_host_tests PRIVATE velmora_host_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_host_tests PRIVATE -Wno-dangling-pointer -Wno-cpp)
+target_compile_options(velmora_host_tests PRIVATE -Wno-cpp)
 target_compile_definitions(velmora_host_tests
     PRIVATE
         VELMORA_VST3_BINARY_DIR="$<TARGET_FILE_DIR:Velmora_VST3>"

@@ -3,7 +3,3 @@ add_library(velmora_dsp INTERFACE)
 target_include_directories(velmora_dsp INTERFACE ${PROJECT_SOURCE_DIR}/lib)
 target_link_libraries(velmora_dsp INTERFACE Boost::boost)
 target_compile_options(velmora_dsp INTERFACE -msse2)
-
-# Warnings for code built outside JUCE's own targets.
-add_library(velmora_warnings INTERFACE)
-target_compile_options(velmora_warnings INTERFACE -Wall -Wextra)

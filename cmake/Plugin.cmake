@@ -11,6 +11,9 @@ juce_add_plugin(Velmora
     VERSION ${PROJECT_VERSION}
     COMPANY_NAME "Velmora Audio"
     COMPANY_WEBSITE "https://velmora.audio"
+    # JUCE writes this into the LV2 description as the author's foaf:mbox IRI as it stands, so it
+    # needs its scheme; a bare address would be resolved against the bundle's path.
+    COMPANY_EMAIL "mailto:support@velmora.audio"
     PLUGIN_MANUFACTURER_CODE Vlma
     PLUGIN_CODE Vlmr
     DESCRIPTION "Spline-curve stereo compressor"
@@ -41,6 +44,8 @@ file(GLOB velmora_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp)
 target_sources(Velmora PRIVATE ${velmora_sources})
+# The target also compiles JUCE's module sources; the warnings are for ours.
+set_source_files_properties(${velmora_sources} PROPERTIES COMPILE_OPTIONS $<TARGET_PROPERTY:velmora_warnings,INTERFACE_COMPILE_OPTIONS>)
 target_include_directories(Velmora PUBLIC ${PROJECT_SOURCE_DIR}/source)
 
 target_compile_definitions(Velmora
@@ -63,22 +68,26 @@ target_link_libraries(Velmora
         juce::juce_dsp
         PkgConfig::VELMORA_CODECS
         juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags
     PUBLIC
         VelmoraBinaryData
         velmora_dsp)
 
-# GCC 12 reports a false dangling pointer inside JUCE's listener lists; FST marks undocumented
-# fields with #warning.
-target_compile_options(Velmora PRIVATE -Wno-dangling-pointer)
+# FST marks undocumented fields with #warning.
 target_compile_options(Velmora_VST PRIVATE -Wno-cpp)
 
 # Hosts name a VST 2.4 plug-in after its file: Velmora.so, not libVelmora.so.
 set_target_properties(Velmora_VST PROPERTIES PREFIX "")
 
-# Link-time optimisation makes every consumer's link slow; the release build turns it on.
+# Link-time optimisation of what ships: the shared code and the formats here, the renderer in
+# cmake/Tools.cmake. Each link runs its code generation in parallel (-flto=auto). Anything else
+# that links the shared code (benchmarks, tests) then has an optimising link too, also parallel:
+# the objects hold no machine code.
+option(VELMORA_ENABLE_LTO "Link-time optimisation of the plug-in and the renderer" OFF)
 if(VELMORA_ENABLE_LTO)
-    target_link_libraries(Velmora PRIVATE juce::juce_recommended_lto_flags)
+    include(CheckIPOSupported)
+    check_ipo_supported(LANGUAGES CXX)
+    set_target_properties(Velmora Velmora_VST Velmora_VST3 Velmora_LV2 Velmora_Standalone
+        PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
 endif()
 
 # Consumers (renderer, tests, benchmarks) get the shared code's headers and definitions, and

@@ -1,9 +1,15 @@
 # Tests of the plug-in code: one binary linking the shared code, so JUCE is compiled once.
+include(GoogleTest)
+
 file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/source/*.cpp)
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_tests PRIVATE -Wno-dangling-pointer)
-gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS plugin)
+# The attachments hand values from any thread to the message thread: their tests also run under
+# ThreadSanitizer (label "tsan", scripts/sanitize thread).
+set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*")
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER ${velmora_threaded_tests} TEST_LIST velmora_threaded_tests PROPERTIES ${velmora_test_properties})
+velmora_label_tests(velmora_threaded_tests plugin tsan)
+gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER -${velmora_threaded_tests} PROPERTIES ${velmora_test_properties} LABELS plugin)
 
 # Editor tests paint components headless and write a PNG of what they drew when they fail.
 file(GLOB velmora_editor_test_sources CONFIGURE_DEPENDS
@@ -12,9 +18,12 @@ file(GLOB velmora_editor_test_sources CONFIGURE_DEPENDS
 add_executable(velmora_editor_tests ${velmora_editor_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/editor)
 target_link_libraries(velmora_editor_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_editor_tests PRIVATE -Wno-dangling-pointer)
 target_compile_definitions(velmora_editor_tests PRIVATE VELMORA_SNAPSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/snapshots")
-gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS editor)
+# The hand-over of parameter changes to the message thread also runs under ThreadSanitizer.
+set(velmora_threaded_editor_tests "MessageThreadHandOver.*:*HandOver*:SimpleLookAndFeelInstall.*")
+gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 TEST_FILTER ${velmora_threaded_editor_tests} TEST_LIST velmora_threaded_editor_tests PROPERTIES ${velmora_test_properties})
+velmora_label_tests(velmora_threaded_editor_tests editor tsan)
+gtest_discover_tests(velmora_editor_tests DISCOVERY_TIMEOUT 120 TEST_FILTER -${velmora_threaded_editor_tests} PROPERTIES ${velmora_test_properties} LABELS editor)
 
 # Tests of the command-line tools, which run the built executables.
 file(GLOB velmora_tool_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/tools/*.cpp)
@@ -24,7 +33,6 @@ if(velmora_tool_test_sources)
         ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp)
     target_include_directories(velmora_tool_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools)
     target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
-    target_compile_options(velmora_tool_tests PRIVATE -Wno-dangling-pointer)
     target_compile_definitions(velmora_tool_tests
         PRIVATE
             VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"
@@ -32,8 +40,3 @@ if(velmora_tool_test_sources)
     add_dependencies(velmora_tool_tests velmora-render velmora-snapshot)
     gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS tools)
 endif()
-
-include(cmake/HostTests.cmake)
-
-# Host-condition matrix, allocation counting, stress and lifecycle tests.
-include(cmake/RobustnessTests.cmake OPTIONAL)

@@ -1,5 +1,6 @@
 # Robustness: the processor under every host condition, no allocation on the audio thread, and
 # the same conditions through the built plug-in binaries.
+include(GoogleTest)
 set(velmora_robustness_dir ${PROJECT_SOURCE_DIR}/tests/robustness)
 
 # The processor driven directly over the matrix of rates, block sizes and settings.
@@ -7,7 +8,6 @@ add_executable(velmora_robustness_tests
     ${velmora_robustness_dir}/HostMatrixTests.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_robustness_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_robustness_tests PRIVATE -Wno-dangling-pointer)
 gtest_discover_tests(velmora_robustness_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
 # Replaces the global allocation functions, so it is a binary of its own. Exported symbols give
@@ -17,7 +17,6 @@ add_executable(velmora_allocation_tests
     ${velmora_robustness_dir}/support/CountingAllocator.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_allocation_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_allocation_tests PRIVATE -Wno-dangling-pointer)
 set_target_properties(velmora_allocation_tests PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(velmora_allocation_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
@@ -26,7 +25,7 @@ add_executable(velmora_robustness_host_tests
     ${velmora_robustness_dir}/HostedMatrixTests.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_robustness_host_tests PRIVATE velmora_host_code velmora_warnings GTest::gtest)
-target_compile_options(velmora_robustness_host_tests PRIVATE -Wno-dangling-pointer -Wno-cpp)
+target_compile_options(velmora_robustness_host_tests PRIVATE -Wno-cpp)
 target_compile_definitions(velmora_robustness_host_tests
     PRIVATE
         VELMORA_VST3_BINARY_DIR="$<TARGET_FILE_DIR:Velmora_VST3>"

@@ -6,9 +6,8 @@
 # exceptions, shift-base and (clang) function, stay recoverable so that
 # tests/sanitizers/ubsan.supp can name the places outside this project where they are known and
 # harmless; scripts/sanitize sets halt_on_error, which makes every other report fatal as well.
-# VELMORA_FUZZ (clang only) adds libFuzzer's coverage instrumentation to the whole build as well;
-# the fuzz targets themselves are in cmake/Fuzz.cmake. scripts/sanitize configures, builds and
-# runs all of these builds, with clang.
+# libFuzzer's instrumentation is in cmake/Fuzz.cmake. scripts/sanitize configures, builds and
+# runs these builds, with clang.
 set(VELMORA_SANITIZER "" CACHE STRING "Sanitizer for the whole build: empty, address or thread")
 set_property(CACHE VELMORA_SANITIZER PROPERTY STRINGS "" address thread)
 
@@ -42,10 +41,10 @@ if(velmora_sanitizer_flags)
             add_link_options(-shared-libsan -Wl,-rpath,${velmora_sanitizer_runtime_dir})
         endif()
 
-        # The shared targets' -Wno-dangling-pointer is a GCC option. Nothing is contracted into
-        # fused multiply-adds here, so that no kernel that must match SSE2 bit for bit depends
-        # on clang's contraction choices; the FMA kernels are tested within rounding anyway.
-        add_compile_options(-Wno-unknown-warning-option -Wno-unknown-attributes -ffp-contract=off)
+        # Nothing is contracted into fused multiply-adds here, so that no kernel that must match
+        # SSE2 bit for bit depends on clang's contraction choices; the FMA kernels are tested
+        # within rounding anyway.
+        add_compile_options(-Wno-unknown-attributes -ffp-contract=off)
     endif()
 
     # Out-of-range std::vector and std::array accesses stop at the faulty index. JUCE's debug
@@ -71,15 +70,4 @@ if(velmora_sanitizer_flags AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     endfunction()
     # JUCE is found after this file is read.
     cmake_language(DEFER CALL velmora_unoptimised_juce_modules)
-endif()
-
-option(VELMORA_FUZZ "Build the libFuzzer targets (needs clang; use with VELMORA_SANITIZER=address)" OFF)
-
-if(VELMORA_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        message(FATAL_ERROR "VELMORA_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++), not ${CMAKE_CXX_COMPILER_ID}")
-    endif()
-
-    # Coverage feedback from JUCE and the plug-in, not only from the fuzz target's own file.
-    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -1,6 +1,7 @@
-# The offline renderer: drives the processor as a host does, from audio files to a float WAV file.
-add_executable(velmora-render
-    ${PROJECT_SOURCE_DIR}/tools/Render.cpp
+# The command-line tools, which drive the processor as a host does: the offline renderer (audio
+# files to a float WAV file) and velmora-snapshot (the plug-in window to a PNG file). They share
+# reading inputs, applying settings and writing destinations.
+set(velmora_tool_sources
     ${PROJECT_SOURCE_DIR}/tools/RenderOptions.cpp
     ${PROJECT_SOURCE_DIR}/tools/ParameterSettings.cpp
     ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
@@ -11,26 +12,17 @@ add_executable(velmora-render
     ${PROJECT_SOURCE_DIR}/tools/DescriptorOutputStream.cpp
     ${PROJECT_SOURCE_DIR}/tools/OutputTarget.cpp
     ${PROJECT_SOURCE_DIR}/tools/ToolFiles.cpp)
-target_link_libraries(velmora-render PRIVATE velmora_plugin_code velmora_warnings)
-# GCC 12 reports a false dangling pointer inside JUCE's listener lists.
-target_compile_options(velmora-render PRIVATE -Wno-dangling-pointer)
 
-# Draws the plug-in window off-screen into a PNG file, with the renderer's inputs and checks.
-add_executable(velmora-snapshot
-    ${PROJECT_SOURCE_DIR}/tools/Snapshot.cpp
-    ${PROJECT_SOURCE_DIR}/tools/SnapshotOptions.cpp
-    ${PROJECT_SOURCE_DIR}/tools/RenderOptions.cpp
-    ${PROJECT_SOURCE_DIR}/tools/ParameterSettings.cpp
-    ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
-    ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp
-    ${PROJECT_SOURCE_DIR}/tools/AudioFileLayout.cpp
-    ${PROJECT_SOURCE_DIR}/tools/Float64WavReader.cpp
-    ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp
-    ${PROJECT_SOURCE_DIR}/tools/DescriptorOutputStream.cpp
-    ${PROJECT_SOURCE_DIR}/tools/OutputTarget.cpp
-    ${PROJECT_SOURCE_DIR}/tools/ToolFiles.cpp)
-target_link_libraries(velmora-snapshot PRIVATE velmora_plugin_code velmora_warnings)
-target_compile_options(velmora-snapshot PRIVATE -Wno-dangling-pointer)
+add_executable(velmora-render ${PROJECT_SOURCE_DIR}/tools/Render.cpp ${velmora_tool_sources})
+add_executable(velmora-snapshot ${PROJECT_SOURCE_DIR}/tools/Snapshot.cpp ${PROJECT_SOURCE_DIR}/tools/SnapshotOptions.cpp ${velmora_tool_sources})
+
+# They ship, so they are optimised at link time whenever the plug-in is.
+get_target_property(velmora_lto Velmora INTERPROCEDURAL_OPTIMIZATION)
+
+foreach(tool velmora-render velmora-snapshot)
+    target_link_libraries(${tool} PRIVATE velmora_plugin_code velmora_warnings)
+    set_target_properties(${tool} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${velmora_lto})
+endforeach()
 
 include(GNUInstallDirs)
 install(TARGETS velmora-render velmora-snapshot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

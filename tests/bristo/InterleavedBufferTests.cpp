@@ -22,10 +22,13 @@ struct Channels
     {
         for (int c = 0; c < numChannels; ++c)
             for (int s = 0; s < numSamples; ++s)
-                data[c][s] = base + 100.0 * (c + 1) + s;
+                at (c, s) = base + 100.0 * (c + 1) + s;
         for (auto& channel : data)
             pointers.push_back (channel.data());
     }
+
+    double& at (int channel, int sample) { return data[(std::size_t) channel][(std::size_t) sample]; }
+    double at (int channel, int sample) const { return data[(std::size_t) channel][(std::size_t) sample]; }
 
     std::vector<std::vector<double>> data;
     std::vector<double*> pointers;
@@ -70,8 +73,8 @@ TEST (InterleavedBuffer, InterleavePutsChannelPairsIntoLanes)
     {
         for (int s = 0; s < 5; ++s)
         {
-            EXPECT_EQ (buffer.getBuffer2 (i)[s][0], in.data[2 * i][s]);
-            EXPECT_EQ (buffer.getBuffer2 (i)[s][1], in.data[2 * i + 1][s]);
+            EXPECT_EQ (buffer.getBuffer2 (i)[s][0], in.at (2 * i, s));
+            EXPECT_EQ (buffer.getBuffer2 (i)[s][1], in.at (2 * i + 1, s));
         }
     }
 }
@@ -89,9 +92,9 @@ TEST (InterleavedBuffer, OddChannelCountLeavesZeroInTheUnusedLane)
     for (int s = 0; s < 4; ++s)
     {
         SCOPED_TRACE (s);
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], in.data[0][s]);
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], in.data[1][s]);
-        EXPECT_EQ (buffer.getBuffer2 (1)[s][0], in.data[2][s]);
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], in.at (0, s));
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], in.at (1, s));
+        EXPECT_EQ (buffer.getBuffer2 (1)[s][0], in.at (2, s));
         EXPECT_EQ (buffer.getBuffer2 (1)[s][1], 0.0);
     }
 }
@@ -108,10 +111,10 @@ TEST (InterleavedBuffer, InterleavingFewerChannelsLeavesTheExtraBufferUntouched)
     ASSERT_EQ (buffer.getNumBuffers2(), 2);
     for (int s = 0; s < 6; ++s)
     {
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], two.data[0][s]);
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], two.data[1][s]);
-        EXPECT_EQ (buffer.getBuffer2 (1)[s][0], four.data[2][s]);
-        EXPECT_EQ (buffer.getBuffer2 (1)[s][1], four.data[3][s]);
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], two.at (0, s));
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], two.at (1, s));
+        EXPECT_EQ (buffer.getBuffer2 (1)[s][0], four.at (2, s));
+        EXPECT_EQ (buffer.getBuffer2 (1)[s][1], four.at (3, s));
     }
 }
 
@@ -122,7 +125,7 @@ TEST (InterleavedBuffer, InterleaveAddsChannelsWhenGivenMore)
     EXPECT_TRUE (buffer.interleave (in.pointers.data(), 5, 3));
     EXPECT_EQ (buffer.getNumChannels(), 5);
     ASSERT_EQ (buffer.getNumBuffers2(), 3);
-    EXPECT_EQ (buffer.getBuffer2 (2)[2][0], in.data[4][2]);
+    EXPECT_EQ (buffer.getBuffer2 (2)[2][0], in.at (4, 2));
     EXPECT_EQ (buffer.getBuffer2 (2)[2][1], 0.0);
 }
 
@@ -135,8 +138,8 @@ TEST (InterleavedBuffer, InterleaveOfZeroChannelsReturnsFalseAndCopiesNothing)
     EXPECT_FALSE (buffer.interleave (nullptr, 0, 4));
     for (int s = 0; s < 4; ++s)
     {
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], before.data[0][s]);
-        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], before.data[1][s]);
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][0], before.at (0, s));
+        EXPECT_EQ (buffer.getBuffer2 (0)[s][1], before.at (1, s));
     }
 
     Buffer empty (0, 4);
@@ -175,9 +178,9 @@ TEST (InterleavedBuffer, DeinterleaveReadsBackFewerChannelsAndSamples)
     for (int c = 0; c < 3; ++c)
     {
         for (int s = 0; s < 4; ++s)
-            EXPECT_EQ (out.data[c][s], in.data[c][s]);
+            EXPECT_EQ (out.at (c, s), in.at (c, s));
         for (int s = 4; s < 6; ++s)
-            EXPECT_EQ (out.data[c][s], -1000.0 + 100.0 * (c + 1) + s) << "written beyond the request";
+            EXPECT_EQ (out.at (c, s), -1000.0 + 100.0 * (c + 1) + s) << "written beyond the request";
     }
 }
 
@@ -187,16 +190,16 @@ TEST (InterleavedBuffer, RoundTripReproducesTheInputBitForBit)
     {
         SCOPED_TRACE (c);
         Channels in (c, 7);
-        in.data[0][0] = -0.0;
-        in.data[c - 1][6] = std::nan ("");
-        in.data[c - 1][5] = 5e-324;
+        in.at (0, 0) = -0.0;
+        in.at (c - 1, 6) = std::nan ("");
+        in.at (c - 1, 5) = 5e-324;
 
         Buffer buffer;
         ASSERT_TRUE (buffer.interleave (in.pointers.data(), c, 7));
         Channels out (c, 7, -1000.0);
         ASSERT_TRUE (buffer.deinterleave (out.pointers.data(), c, 7));
         for (int ch = 0; ch < c; ++ch)
-            EXPECT_EQ (std::memcmp (in.data[ch].data(), out.data[ch].data(), 7 * sizeof (double)), 0) << "channel " << ch;
+            EXPECT_EQ (std::memcmp (in.data[(std::size_t) ch].data(), out.data[(std::size_t) ch].data(), 7 * sizeof (double)), 0) << "channel " << ch;
     }
 }
 
@@ -238,7 +241,7 @@ TEST (InterleavedBuffer, ResizingWithinTheCapacityKeepsEveryBuffersStorage)
             EXPECT_EQ (buffer.getBuffer2 (i).getNumSamples(), n);
             if (n > 0)
             {
-                EXPECT_EQ (buffer.getBuffer2 (i).get(), storage[i]) << "buffer " << i;
+                EXPECT_EQ (buffer.getBuffer2 (i).get(), storage[(std::size_t) i]) << "buffer " << i;
             }
         }
     }
@@ -257,7 +260,7 @@ TEST (InterleavedBuffer, GrowthAfterShrinkingIsZeroFilled)
         EXPECT_EQ (buffer.getBuffer2 (0)[s][0], 0.0) << "sample " << s;
         EXPECT_EQ (buffer.getBuffer2 (0)[s][1], 0.0) << "sample " << s;
     }
-    EXPECT_EQ (buffer.getBuffer2 (0)[2][1], in.data[1][2]);
+    EXPECT_EQ (buffer.getBuffer2 (0)[2][1], in.at (1, 2));
 }
 
 TEST (InterleavedBuffer, GrowthBeyondTheCapacityMovesDataAlongAndStaysAligned)
@@ -269,7 +272,7 @@ TEST (InterleavedBuffer, GrowthBeyondTheCapacityMovesDataAlongAndStaysAligned)
     buffer.setNumSamples (5000);
     for (int i = 0; i < buffer.getNumBuffers2(); ++i)
         EXPECT_TRUE (isAligned64 (buffer.getBuffer2 (i).get())) << "buffer " << i;
-    EXPECT_EQ (buffer.getBuffer2 (1)[15][0], in.data[2][15]);
+    EXPECT_EQ (buffer.getBuffer2 (1)[15][0], in.at (2, 15));
     EXPECT_EQ (buffer.getBuffer2 (1)[4999][0], 0.0);
 }
 

@@ -236,5 +236,5 @@ TEST (StateFuzzHang, chunksThatHangTheXmlParserAreRefusedInTime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Chunks, HostileStateChunk, ::testing::ValuesIn (makeHostileChunks()), [] (const auto& info)
-                          { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Chunks, HostileStateChunk, ::testing::ValuesIn (makeHostileChunks()), [] (const auto& paramInfo)
+                          { return paramInfo.param.name; });

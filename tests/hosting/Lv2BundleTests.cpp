@@ -45,3 +45,17 @@ TEST (Lv2Bundle, DescriptionDeclaresTheParametersInHostOrder)
         previous = position;
     }
 }
+
+TEST (Lv2Bundle, AuthorHasAMailtoAddressAndNoIriIsEmpty)
+{
+    const auto description = bundle().getChildFile ("dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (description.isNotEmpty());
+
+    // A bare address or an empty IRI would be resolved against the file, so hosts would show the
+    // author's mailbox as a path into the bundle.
+    const auto mailbox = description.fromFirstOccurrenceOf ("foaf:mbox <", false, false).upToFirstOccurrenceOf (">", false, false);
+    EXPECT_EQ (mailbox, "mailto:support@velmora.audio");
+
+    for (const auto* file : { "manifest.ttl", "dsp.ttl", "ui.ttl" })
+        EXPECT_FALSE (bundle().getChildFile (file).loadFileAsString().contains ("<>")) << file;
+}

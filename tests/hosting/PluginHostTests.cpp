@@ -237,8 +237,8 @@ TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
         EXPECT_NEAR (findParameter (*second, name)->getValue(), value, 1.0e-6f) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formatCases()), [] (const auto& info)
-                          { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formatCases()), [] (const auto& paramInfo)
+                          { return std::string (paramInfo.param.name); });
 
 // What a VST 2.4 host reads through the raw interface: stereo pin pairs and speaker
 // arrangements with eight inline entries.

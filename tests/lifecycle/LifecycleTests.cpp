@@ -386,8 +386,8 @@ TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
     EXPECT_EQ (processor.getLatencySamples(), reference.getLatencySamples());
 }
 
-INSTANTIATE_TEST_SUITE_P (Histories, LifecycleHistory, ::testing::ValuesIn (histories), [] (const auto& info)
-                          { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Histories, LifecycleHistory, ::testing::ValuesIn (histories), [] (const auto& paramInfo)
+                          { return paramInfo.param.name; });
 
 /** Hosts install an X error handler; JUCE installs one only in standalone applications. Without
     one, Xlib's default handler ends the process at the first harmless error, such as a window

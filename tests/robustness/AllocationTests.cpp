@@ -195,12 +195,12 @@ INSTANTIATE_TEST_SUITE_P (EverySetting, AudioThread, ::testing::ValuesIn ([]
                                                   conditions.push_back (c);
                                               }
                               return conditions; }()),
-                          [] (const auto& info)
-                          { return robustness::nameOf (info.param); });
+                          [] (const auto& paramInfo)
+                          { return robustness::nameOf (paramInfo.param); });
 
 // The same over the host conditions: every rate and announced block size.
-INSTANTIATE_TEST_SUITE_P (HostConditions, AudioThread, ::testing::ValuesIn (robustness::pairwiseConditions()), [] (const auto& info)
-                          { return robustness::nameOf (info.param); });
+INSTANTIATE_TEST_SUITE_P (HostConditions, AudioThread, ::testing::ValuesIn (robustness::pairwiseConditions()), [] (const auto& paramInfo)
+                          { return robustness::nameOf (paramInfo.param); });
 
 class Automation : public ::testing::TestWithParam<std::pair<bool, int>>
 {
@@ -265,5 +265,5 @@ INSTANTIATE_TEST_SUITE_P (EveryOrderAndFilterKind, Automation, ::testing::Values
                                   for (int order = 0; order < robustness::numOrders; ++order)
                                       cases.emplace_back (linearPhase, order);
                               return cases; }()),
-                          [] (const auto& info)
-                          { return std::string (info.param.first ? "FIR" : "IIR") + "_o" + std::to_string (info.param.second); });
+                          [] (const auto& paramInfo)
+                          { return std::string (paramInfo.param.first ? "FIR" : "IIR") + "_o" + std::to_string (paramInfo.param.second); });

@@ -130,8 +130,8 @@ TEST_P (HostMatrix, EveryBlockIsFiniteBoundedAndOfTheHostsLength)
         EXPECT_EQ (result.deepestGain, 0.0f) << "no side chain to listen to: no gain change";
 }
 
-INSTANTIATE_TEST_SUITE_P (Pairwise, HostMatrix, ::testing::ValuesIn (robustness::pairwiseConditions()), [] (const auto& info)
-                          { return robustness::nameOf (info.param); });
+INSTANTIATE_TEST_SUITE_P (Pairwise, HostMatrix, ::testing::ValuesIn (robustness::pairwiseConditions()), [] (const auto& paramInfo)
+                          { return robustness::nameOf (paramInfo.param); });
 
 // The matrix above claims every value of every dimension and every pair of them.
 TEST (HostMatrixTable, CoversEveryPairOfValuesOfEveryTwoDimensions)
@@ -255,5 +255,5 @@ TEST_P (Reprepared, AtNewRatesAndBlockSizesKeepsProcessing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (FilterKinds, Reprepared, ::testing::Bool(), [] (const auto& info)
-                          { return std::string (info.param ? "FIR" : "IIR"); });
+INSTANTIATE_TEST_SUITE_P (FilterKinds, Reprepared, ::testing::Bool(), [] (const auto& paramInfo)
+                          { return std::string (paramInfo.param ? "FIR" : "IIR"); });

@@ -245,5 +245,5 @@ TEST_P (HostedMatrix, EveryBlockIsFiniteBoundedAndTheCurveApplies)
         EXPECT_NEAR (change, 0.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedMatrix, ::testing::Combine (::testing::Values ((size_t) 0, (size_t) 1), ::testing::ValuesIn (hostedConditions())), [] (const auto& info)
-                          { return std::string (formats()[std::get<0> (info.param)].name) + "_" + robustness::nameOf (std::get<1> (info.param)); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostedMatrix, ::testing::Combine (::testing::Values ((size_t) 0, (size_t) 1), ::testing::ValuesIn (hostedConditions())), [] (const auto& paramInfo)
+                          { return std::string (formats()[std::get<0> (paramInfo.param)].name) + "_" + robustness::nameOf (std::get<1> (paramInfo.param)); });

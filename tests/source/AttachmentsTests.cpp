@@ -389,8 +389,8 @@ TEST_F (AttachmentTest, destructionOnAnotherThreadWaitsForADeliveryInProgress)
         }
     };
 
-    std::thread host ([&]
-                      {
+    std::thread hostThread ([&]
+                            {
         auto attachment = FloatAttachment::make (processor.apvts, "Time", slowCallback, { 0.0f, 500.0f, 1.0f, 1.0f });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         while (!delivering && std::chrono::steady_clock::now() < deadline)
@@ -401,7 +401,7 @@ TEST_F (AttachmentTest, destructionOnAnotherThreadWaitsForADeliveryInProgress)
 
     const auto finished = pumpMessagesUntil ([&]
                                              { return workerDone.load(); });
-    host.join();
+    hostThread.join();
     ASSERT_TRUE (finished);
     EXPECT_TRUE (delivering);
     EXPECT_FALSE (destroyedDuringDelivery);

@@ -15,8 +15,8 @@ using Channels = std::vector<std::vector<double>>;
 class Host
 {
 public:
-    explicit Host (bool sidechain = true, int blockSize = 256)
-        : blockSize (blockSize)
+    explicit Host (bool sidechain = true, int hostBlockSize = 256)
+        : blockSize (hostBlockSize)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::stereo());

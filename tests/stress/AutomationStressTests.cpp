@@ -259,5 +259,5 @@ TEST_P (AutomationStressTest, concurrentAutomationStateRestoresAndRebuildsKeepTh
     EXPECT_FALSE (processor.isSuspended());
 }
 
-INSTANTIATE_TEST_SUITE_P (SideChain, AutomationStressTest, ::testing::Values (true, false), [] (const auto& info)
-                          { return info.param ? std::string ("enabled") : std::string ("disabled"); });
+INSTANTIATE_TEST_SUITE_P (SideChain, AutomationStressTest, ::testing::Values (true, false), [] (const auto& paramInfo)
+                          { return paramInfo.param ? std::string ("enabled") : std::string ("disabled"); });

@@ -90,5 +90,5 @@ TEST_P (RunawayGain, outputStaysFinite)
     EXPECT_EQ (nonFinite, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Settings, RunawayGain, ::testing::Values (ExtremeSetting{ "feedbackExpandingAboveTheHighestKnot", 1, 5.0f, 0.0f, true }, ExtremeSetting{ "feedbackExpandingAboveTheHighestKnotInSinglePrecision", 1, 5.0f, 0.0f, false }, ExtremeSetting{ "forwardMaximalExpansionAndGainsInSinglePrecision", 0, 20.0f, 48.0f, false }), [] (const auto& info)
-                          { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Settings, RunawayGain, ::testing::Values (ExtremeSetting{ "feedbackExpandingAboveTheHighestKnot", 1, 5.0f, 0.0f, true }, ExtremeSetting{ "feedbackExpandingAboveTheHighestKnotInSinglePrecision", 1, 5.0f, 0.0f, false }, ExtremeSetting{ "forwardMaximalExpansionAndGainsInSinglePrecision", 0, 20.0f, 48.0f, false }), [] (const auto& paramInfo)
+                          { return paramInfo.param.name; });

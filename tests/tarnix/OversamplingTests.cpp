@@ -436,8 +436,8 @@ TEST_P (OversamplingBuffersTest, EveryUnitKindComputesWhatThePluginUnitsCompute)
     EXPECT_GT (numBlocksWithOutput, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (FilterKinds, OversamplingBuffersTest, ::testing::Bool(), [] (const auto& info)
-                          { return std::string (info.param ? "Fir" : "Iir"); });
+INSTANTIATE_TEST_SUITE_P (FilterKinds, OversamplingBuffersTest, ::testing::Bool(), [] (const auto& paramInfo)
+                          { return std::string (paramInfo.param ? "Fir" : "Iir"); });
 
 //==============================================================================
 /** An impulse through the plug-in's pair of units in linear-phase mode, driven as the block
@@ -509,7 +509,7 @@ TEST_P (OversamplingFirImpulseTest, ImpulseComesOutExactlyTheReportedLatencyLate
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Orders, OversamplingFirImpulseTest, ::testing::Range (1, 6), [] (const auto& info)
-                          { return "Order" + std::to_string (info.param); });
+INSTANTIATE_TEST_SUITE_P (Orders, OversamplingFirImpulseTest, ::testing::Range (1, 6), [] (const auto& paramInfo)
+                          { return "Order" + std::to_string (paramInfo.param); });
 
 } // namespace

@@ -663,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P (
                          { "Input-Gain_ch1=12", "Input-Gain_ch1", 12.0f },
                          { "Y_k7_ch0=-30", "Y_k7_ch0", -30.0f } } },
         ReferenceCase{ "LinearPhaseOversampling", false, 512, { { "Oversampling=2x", "Oversampling", 1.0f }, { "Linear-Phase-Oversampling=1", "Linear-Phase-Oversampling", 1.0f } } }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, SetsReachTheProcessorInTheirOwnUnitsSnappedToTheirSteps)
 {
@@ -741,8 +741,8 @@ TEST_P (StateFormats, StateIsRestoredBeforeSetsAndSavedBackAsBinaryChunk)
     EXPECT_EQ (readStateFile (file ("second.bin")), saved);
 }
 
-INSTANTIATE_TEST_SUITE_P (BinaryChunkAndXmlText, StateFormats, ::testing::Bool(), [] (const auto& info)
-                          { return info.param ? "XmlText" : "BinaryChunk"; });
+INSTANTIATE_TEST_SUITE_P (BinaryChunkAndXmlText, StateFormats, ::testing::Bool(), [] (const auto& paramInfo)
+                          { return paramInfo.param ? "XmlText" : "BinaryChunk"; });
 
 struct InputFormat
 {
@@ -793,8 +793,8 @@ INSTANTIATE_TEST_SUITE_P (
                        InputFormat{ "Flac16Bit44k", "in.flac", 44100.0, 16 },
                        InputFormat{ "Aiff24Bit48k", "in.aiff", 48000.0, 24 },
                        InputFormat{ "Wav16Bit22k", "in.wav", 22050.0, 16 }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 struct ErrorCase
 {
@@ -886,8 +886,8 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "OutputIsASocket", { "@in.wav", "@listening.socket" }, 2, { "cannot write", "listening.socket", "it is a socket" } },
         ErrorCase{ "StateIsASocket", { "@in.wav", "@out.wav", "--save-state", "@listening.socket" }, 2, { "cannot write", "it is a socket" } },
         ErrorCase{ "StateFolderMissing", { "@in.wav", "@out.wav", "--save-state", "@no-such-folder/state.bin" }, 2, { "cannot write the state", "no-such-folder" } }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, DemoWritesSeveralSecondsOfStereoAt48k)
 {

@@ -127,7 +127,7 @@ inline std::vector<std::vector<int>> allPairs (const std::vector<int>& sizes)
             for (size_t j = i + 1; j < numDimensions; ++j)
             {
                 auto& flag = missing[i][j][(size_t) (row[i] * sizes[j] + row[j])];
-                numMissing -= flag;
+                numMissing -= (size_t) flag;
                 flag = 0;
             }
 
