@@ -1040,8 +1040,8 @@ INSTANTIATE_TEST_SUITE_P (
         DeviceCase{ "OutputToDevFull", { "@in.wav", "/dev/full" }, 2, { "cannot write /dev/full", "the disk is full" } },
         DeviceCase{ "StateToDevFull", { "@in.wav", "/dev/null", "--save-state", "/dev/full" }, 2, { "cannot write the state to /dev/full", "the disk is full" } },
         DeviceCase{ "StateToDevFullOutputToFile", { "@in.wav", "@out.wav", "--save-state", "/dev/full" }, 2, { "cannot write the state to /dev/full", "the disk is full" } }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, FifosGetTheWholeFileAndStayFifos)
 {
@@ -1145,8 +1145,8 @@ INSTANTIATE_TEST_SUITE_P (
     LinkDestinations,
     ::testing::Values (LinkCase{ "ExistingTarget", "../targets/session", true },
                        LinkCase{ "DanglingLink", "../targets/session", false }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, AbsoluteLinkIsWrittenThrough)
 {
@@ -1255,8 +1255,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LengthCase{ "WavAllOnesAndCut", "in.wav", 24, 10000, true },
                        LengthCase{ "AiffFrameCountTooLarge", "in.aiff", 24, -1, true },
                        LengthCase{ "AiffCutInHalf", "in.aiff", 24, 54 + 96000 * 3 + 1, false }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, CutOffSidechainIsNamedInTheWarning)
 {
@@ -1345,8 +1345,8 @@ INSTANTIATE_TEST_SUITE_P (
         WarningCase{ "UnlinkedKnotChannelOne", { "--set", "enabled_k2=1", "--set", "linked_k2=0", "--set", "Y_k2_ch1=-10" }, {} },
         WarningCase{ "DisabledKnot", { "--set", "enabled_k3=0", "--set", "X_k3_ch0=-20", "--set", "linked_k3=0" }, { "X_k3_ch0=-20 has no effect", "linked_k3=0 has no effect", "knot 3 is not enabled", "--set enabled_k3=1" } },
         WarningCase{ "EnabledKnotChannelZero", { "--set", "enabled_k3=1", "--set", "Tangent_k3_ch0=0.5" }, {} }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& paramInfo)
+    { return std::string (paramInfo.param.name); });
 
 TEST_F (RendererTest, NonFiniteInputIsCountedAndLeftOutOfTheLevels)
 {
@@ -1450,8 +1450,8 @@ TEST_P (Float64Input, IsReadAtFullPrecision)
             ASSERT_EQ (output.samples.getSample (channel, i), (float) interleaved[(size_t) (2 * i + channel)]) << "channel " << channel << " sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (FmtChunks, Float64Input, ::testing::Bool(), [] (const auto& info)
-                          { return info.param ? "Extensible" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P (FmtChunks, Float64Input, ::testing::Bool(), [] (const auto& paramInfo)
+                          { return paramInfo.param ? "Extensible" : "Plain"; });
 
 TEST_F (RendererTest, FloatWavHeaderHasTheFmtExtensionAndAFactChunk)
 {
