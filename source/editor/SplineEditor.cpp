@@ -436,21 +436,38 @@ void SplineEditor::paint (juce::Graphics& g)
     }
 
     // The grid and the curves change only with the knots, the zoom and the size, while the level
-    // markers move at every paint: the grid is kept as a picture at the screen's pixel size and
-    // the curves as the outlines their strokes fill.
+    // markers move at every paint; all three are kept as pictures at the screen's pixel size.
     const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     if (!layersValid || pixelScale != layerScale)
         paintLayers (pixelScale);
 
     const auto toComponent = juce::AffineTransform::scale (1.0f / layerScale);
+    // Images are drawn at the opacity of the last colour set.
     g.setOpacity (1.0f);
-    g.drawImageTransformed (gridLayer, toComponent);
-    paintLevelMarkers (g);
 
     if (isPointerNear())
+    {
+        g.drawImageTransformed (gridLayer, toComponent);
+        paintLevelMarkers (g);
         paintKnots (g);
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (curveLayer, toComponent);
+    }
+    else
+    {
+        // Without the knots only the thin marker lines lie between the grid and the curves: the
+        // picture of both, then the markers, then the curves again just where the lines are.
+        g.drawImageTransformed (gridAndCurveLayer, toComponent);
+        const auto lines = paintLevelMarkers (g);
 
-    paintCurves (g);
+        if (!lines.isEmpty())
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (lines);
+            g.setOpacity (1.0f);
+            g.drawImageTransformed (curveLayer, toComponent);
+        }
+    }
 
     const auto pointer = pointerOverride.has_value() ? std::optional (*pointerOverride - getPosition().toFloat())
                          : isMouseOver()             ? std::optional (getMouseXYRelative().toFloat())
@@ -472,18 +489,30 @@ void SplineEditor::paintLayers (float pixelScale)
     const auto height = juce::jmax (1, juce::roundToInt ((float) getHeight() * pixelScale));
     layerScale = pixelScale;
     layersValid = true;
-
-    // An opaque background makes an opaque picture, which is copied rather than blended.
-    gridLayer = juce::Image (backgroundColour.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    {
-        juce::Graphics g (gridLayer);
-        g.addTransform (juce::AffineTransform::scale (pixelScale));
-        g.fillAll (backgroundColour);
-        g.setFont (font);
-        paintGrid (g);
-    }
-
     outlineCurves();
+
+    const auto paintLayer = [&] (juce::Image& layer, bool withGrid, bool withCurves)
+    {
+        // An opaque background makes an opaque picture, which is copied rather than blended.
+        const auto format = withGrid && backgroundColour.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+        layer = juce::Image (format, width, height, true, juce::SoftwareImageType());
+        juce::Graphics g (layer);
+        g.addTransform (juce::AffineTransform::scale (pixelScale));
+
+        if (withGrid)
+        {
+            g.fillAll (backgroundColour);
+            g.setFont (font);
+            paintGrid (g);
+        }
+
+        if (withCurves)
+            paintCurves (g);
+    };
+
+    paintLayer (gridLayer, true, false);
+    paintLayer (curveLayer, false, true);
+    paintLayer (gridAndCurveLayer, true, true);
 }
 
 void SplineEditor::paintGrid (juce::Graphics& g)
@@ -552,10 +581,12 @@ void SplineEditor::paintGrid (juce::Graphics& g)
     }
 }
 
-void SplineEditor::paintLevelMarkers (juce::Graphics& g)
+juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
 {
+    juce::RectangleList<int> lines;
+
     if (levels[0] == nullptr || levels[1] == nullptr)
-        return;
+        return lines;
 
     const auto level0 = levels[0]->load();
     const auto level1 = levels[1]->load();
@@ -580,7 +611,15 @@ void SplineEditor::paintLevelMarkers (juce::Graphics& g)
         g.setColour (levelColours[(size_t) channel]);
         g.drawLine (x, y, x, h);
         g.drawLine (0.0f, y, x, y);
+
+        // What the lines may touch, with a pixel to spare for their smoothed edges.
+        const auto ix = (int) x;
+        const auto iy = (int) y;
+        lines.add (juce::Rectangle<int>::leftTopRightBottom (ix - 2, juce::jmin (iy, (int) h) - 2, ix + 2, (int) h + 2));
+        lines.add (juce::Rectangle<int>::leftTopRightBottom (-2, iy - 2, juce::jmax (ix, 0) + 2, iy + 2));
     }
+
+    return lines;
 }
 
 void SplineEditor::paintKnots (juce::Graphics& g)

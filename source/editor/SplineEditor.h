@@ -155,8 +155,11 @@ private:
     bristo::VecBuffer<Vec2d> inputBuffer;
     bristo::VecBuffer<Vec2d> outputBuffer;
     int numLoadedKnots = 0;
-    // The grid as a picture at the screen's pixel size and the curves' stroke outlines; see paint().
+    // The grid, the curves and both together as pictures at the screen's pixel size, and the
+    // curves' stroke outlines; see paint().
     juce::Image gridLayer;
+    juce::Image curveLayer;
+    juce::Image gridAndCurveLayer;
     std::array<juce::Path, 2> curveOutlines;
     float layerScale = 0.0f;
     bool layersValid = false;
@@ -173,7 +176,8 @@ private:
     void paintLayers (float pixelScale);
     void outlineCurves();
     void paintGrid (juce::Graphics& g);
-    void paintLevelMarkers (juce::Graphics& g);
+    /** Draws the markers and returns the area their lines cover. */
+    juce::RectangleList<int> paintLevelMarkers (juce::Graphics& g);
     void paintKnots (juce::Graphics& g);
     void paintCurves (juce::Graphics& g);
 
