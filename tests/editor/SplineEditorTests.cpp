@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "editor/SplineEditor.h"
 
+#include "../source/support/ExpectedJuceAssertions.h"
 #include "../source/support/MessageThread.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
@@ -790,8 +791,11 @@ TEST_F (SplineEditorTest, badKnotValuesDrawASaneCurve)
 
 TEST_F (SplineEditorTest, aKnotValueThatIsNotANumberDrawsNoKnotAndNoBrokenCurve)
 {
-    // A host can hand a parameter anything; the framework does not clamp NaN.
-    tree.getParameter ("Y_k5_ch0")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    // A host can hand a parameter anything; the framework does not clamp NaN, it only asserts.
+    {
+        const testsupport::ExpectJuceAssertionsIn hostileHost ("juce_NormalisableRange.h");
+        tree.getParameter ("Y_k5_ch0")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    }
 
     pointerAt ({ 100, 100 });
     testsupport::SnapshotOnFailure kept ("NaN knot");

@@ -1,3 +1,5 @@
+#include "ExpectedJuceAssertions.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -20,6 +22,12 @@ class AssertionLogger : public juce::Logger
         {
             std::cerr << "Known JUCE assertion, harmless here: restartComponent off the host's message thread ("
                       << message.fromFirstOccurrenceOf (" in ", false, false) << ")" << std::endl;
+            return;
+        }
+
+        if (testsupport::ExpectJuceAssertionsIn::isExpected (message))
+        {
+            std::cerr << "Expected JUCE assertion (" << message.fromFirstOccurrenceOf (" in ", false, false) << ")" << std::endl;
             return;
         }
 
