@@ -70,7 +70,6 @@ AttachmentBase::AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeSta
     , parameterID (parameterID_)
     , delivery (new Delivery (*this))
 {
-    valueTreeState->addParameterListener (parameterID, this);
 }
 
 AttachmentBase::~AttachmentBase()
@@ -96,6 +95,11 @@ void AttachmentBase::cancelPendingUpdate() noexcept
 
 void AttachmentBase::synchroniseWithParameter()
 {
+    // Only now may another thread's change call in: before, it would call through the object
+    // while the derived constructor is still making it. Listening starts before the value is
+    // read, so that no change falls between the two.
+    valueTreeState->addParameterListener (parameterID, this);
+
     const auto* rawValue = valueTreeState->getRawParameterValue (parameterID);
 
     if (rawValue == nullptr)

@@ -41,8 +41,9 @@ public:
     void endParameterChange();
 
 protected:
-    /** Picks up the parameter's current value: the last step of every derived constructor, so that
-        setValue() finds the derived object complete. */
+    /** Starts listening to the parameter and picks up its current value: the last step of every
+        derived constructor, so that neither a change from another thread nor setValue() finds the
+        derived object incomplete. */
     void synchroniseWithParameter();
 
     /** Stops listening and drops a pending update; derived destructors call it first, so that no
