@@ -21,54 +21,11 @@ void deliver (juce::CriticalSection& lock, Value& value, Value newValue, bool& s
 }
 } // namespace
 
-/** The message that carries a deferred change. The message queue keeps it alive while it is
-    posted, so a message already taken off the queue never reaches a destroyed attachment: the
-    attachment disowns it under `lock`, which a delivery in progress holds. */
-class AttachmentBase::Delivery : public juce::MessageManager::MessageBase
-{
-public:
-    explicit Delivery (AttachmentBase& attachment)
-        : owner (&attachment)
-    {
-    }
-
-    void trigger()
-    {
-        if (pending.exchange (true))
-            return;
-
-        // Without a message manager to take it, nothing is pending.
-        if (!post())
-            pending = false;
-    }
-
-    void cancel() noexcept { pending = false; }
-
-    void disown()
-    {
-        const juce::ScopedLock sl (lock);
-        owner = nullptr;
-        pending = false;
-    }
-
-    void messageCallback() override
-    {
-        const juce::ScopedLock sl (lock);
-
-        if (owner != nullptr && pending.exchange (false))
-            owner->handleAsyncUpdate();
-    }
-
-private:
-    juce::CriticalSection lock;
-    AttachmentBase* owner;
-    std::atomic<bool> pending{ false };
-};
-
 AttachmentBase::AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState_, juce::String const& parameterID_)
     : valueTreeState (&valueTreeState_)
     , parameterID (parameterID_)
-    , delivery (new Delivery (*this))
+    , handOver ([this]
+                { handleAsyncUpdate(); })
 {
 }
 
@@ -80,17 +37,17 @@ AttachmentBase::~AttachmentBase()
 void AttachmentBase::detach()
 {
     valueTreeState->removeParameterListener (parameterID, this);
-    delivery->disown();
+    handOver.stop();
 }
 
 void AttachmentBase::triggerAsyncUpdate()
 {
-    delivery->trigger();
+    handOver.post();
 }
 
 void AttachmentBase::cancelPendingUpdate() noexcept
 {
-    delivery->cancel();
+    handOver.cancel();
 }
 
 void AttachmentBase::synchroniseWithParameter()

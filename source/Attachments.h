@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/MessageThreadHandOver.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -15,8 +17,8 @@
 
     An attachment may be destroyed on any thread, also while the message thread is delivering to
     it: LV2 hosts, for one, create and delete the plug-in on their own thread while JUCE's message
-    thread runs beside it. The deferred delivery therefore goes through a small message of its
-    own that outlives the attachment, and destruction waits for a delivery in progress.
+    thread runs beside it. The deferred delivery therefore goes through a MessageThreadHandOver,
+    whose message outlives the attachment, and destruction waits for a delivery in progress.
 */
 class AttachmentBase : public juce::AudioProcessorValueTreeState::Listener
 {
@@ -61,8 +63,8 @@ protected:
     std::atomic<float> pendingValue{ 0.0f };
 
 private:
-    class Delivery;
-    juce::ReferenceCountedObjectPtr<Delivery> delivery;
+    // Its message outlives the attachment while queued; detach() disowns it.
+    MessageThreadHandOver handOver;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachmentBase)
 };

@@ -51,7 +51,7 @@ MessageThreadHandOver::MessageThreadHandOver (std::function<void()> callbackToUs
 
 MessageThreadHandOver::~MessageThreadHandOver()
 {
-    message->disown();
+    stop();
 }
 
 void MessageThreadHandOver::trigger()
@@ -71,9 +71,19 @@ void MessageThreadHandOver::trigger()
     }
 }
 
+void MessageThreadHandOver::post()
+{
+    message->trigger();
+}
+
 void MessageThreadHandOver::cancel() noexcept
 {
     message->cancel();
+}
+
+void MessageThreadHandOver::stop()
+{
+    message->disown();
 }
 
 bool MessageThreadHandOver::isPending() const noexcept

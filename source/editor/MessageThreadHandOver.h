@@ -28,8 +28,16 @@ public:
         JUCE's message queue is written once per burst. */
     void trigger();
 
+    /** Any thread: like trigger(), but always deferred, also on the message thread; for owners
+        that decide for themselves when to run at once. */
+    void post();
+
     /** Drops a pending delivery; any thread. */
     void cancel() noexcept;
+
+    /** Ends deliveries for good, waiting for one in progress; any thread. The destructor calls
+        it; an owner whose callback reaches a derived object calls it in the derived destructor. */
+    void stop();
 
     /** True while a change announced off the message thread waits for delivery. */
     [[nodiscard]] bool isPending() const noexcept;

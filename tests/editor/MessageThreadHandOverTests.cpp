@@ -57,6 +57,38 @@ TEST (MessageThreadHandOver, aDeliveryOnTheMessageThreadCoversWhatAnotherThreadL
     EXPECT_EQ (calls, 1);
 }
 
+TEST (MessageThreadHandOver, aPostOnTheMessageThreadWaitsForTheQueue)
+{
+    int calls = 0;
+    MessageThreadHandOver handOver ([&calls]
+                                    { ++calls; });
+    handOver.post();
+    handOver.post();
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (handOver.isPending());
+
+    EXPECT_TRUE (pumpMessagesUntil ([&calls]
+                                    { return calls > 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (calls, 1);
+}
+
+TEST (MessageThreadHandOver, aStoppedHandOverDeliversNothingMore)
+{
+    int calls = 0;
+    MessageThreadHandOver handOver ([&calls]
+                                    { ++calls; });
+    runOnOtherThread ([&handOver]
+                      { handOver.trigger(); });
+    ASSERT_TRUE (handOver.isPending());
+
+    handOver.stop();
+    EXPECT_FALSE (handOver.isPending());
+    handOver.post();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (calls, 0);
+}
+
 TEST (MessageThreadHandOver, anOwnerDestroyedWithADeliveryQueuedIsNeverCalled)
 {
     auto called = std::make_shared<std::atomic<int>> (0);
