@@ -15,7 +15,7 @@
 
 namespace
 {
-using benchsupport::set;
+using testsupport::setPlain;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -105,16 +105,15 @@ void pluginTail (benchmark::State& state, int order, bool linearPhase, bool doub
 
     benchsupport::setStereoLayout (processor, false);
 
-    set (processor, "Oversampling", (float) order);
-    set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    setPlain (processor, "Oversampling", (float) order);
+    setPlain (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
     // The knee works during the loud part; no other knot takes part.
-    benchsupport::setKnee (processor);
-    for (int knot = 3; knot <= 8; ++knot)
-        set (processor, "enabled_k" + juce::String (knot), 0.0f);
+    setPlain (processor, testsupport::curves::kneeAt30dB());
+    setPlain (processor, testsupport::curves::onlyFirstKnots (2));
     // The shortest envelope times, so that the envelope's states, not only the filters', fall
     // into the subnormal range within the tail (at 200 ms release that takes some 20 s).
-    set (processor, "Attack_ch0", 0.1f);
-    set (processor, "Release_ch0", 1.0f);
+    setPlain (processor, "Attack_ch0", 0.1f);
+    setPlain (processor, "Release_ch0", 1.0f);
 
     processor.setProcessingPrecision (doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

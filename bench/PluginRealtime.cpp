@@ -8,7 +8,7 @@
 
 namespace
 {
-using benchsupport::set;
+using testsupport::setPlain;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -36,10 +36,11 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
 
     benchsupport::setStereoLayout (processor, sidechain);
 
-    set (processor, "Topology", (float) topology);
-    set (processor, "Oversampling", (float) order);
-    set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
-    benchsupport::setKnee (processor);
+    setPlain (processor, "Topology", (float) topology);
+    setPlain (processor, "Oversampling", (float) order);
+    setPlain (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    // Knots 1 and 2 as a knee, so that the gain computer works on a music-like signal.
+    setPlain (processor, testsupport::curves::kneeAt30dB());
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);

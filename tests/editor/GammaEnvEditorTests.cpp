@@ -2,6 +2,8 @@
 #include "editor/GammaEnvEditor.h"
 #include "support/Snapshot.h"
 
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,12 +13,7 @@ namespace
 class GammaEnvEditorTest : public ::testing::Test
 {
 protected:
-    void setPlain (juce::String const& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void setPlain (juce::String const& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     [[nodiscard]] std::array<juce::Component*, 6> columns() const
     {

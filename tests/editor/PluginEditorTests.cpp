@@ -3,6 +3,8 @@
 #include "editor/PluginEditor.h"
 #include "support/Snapshot.h"
 
+#include "PlainValues.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
@@ -76,11 +78,7 @@ protected:
         return std::unique_ptr<VelmoraAudioProcessorEditor> (editor);
     }
 
-    void setPlain (juce::String const& id, float value)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    void setPlain (juce::String const& id, float value) { testsupport::setPlain (processor, id, value); }
 
     VelmoraAudioProcessor processor;
 };
@@ -427,10 +425,7 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
 
     VelmoraAudioProcessor source;
     auto set = [&] (juce::String const& id, float value)
-    {
-        auto* parameter = source.parameters.apvts->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
+    { testsupport::setPlain (source, id, value); };
     set ("Topology", 1.0f);
     set ("Oversampling", 3.0f);
     set ("Stereo-Link", 40.0f);

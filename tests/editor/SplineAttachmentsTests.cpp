@@ -4,6 +4,8 @@
 #include "../source/support/BareProcessor.h"
 #include "../source/support/MessageThread.h"
 
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,11 +13,7 @@
 namespace
 {
 
-void setPlain (juce::AudioProcessorValueTreeState& tree, juce::String const& id, float plainValue)
-{
-    auto* parameter = tree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using testsupport::setPlain;
 
 class SplineAttachmentsTest : public ::testing::Test
 {

@@ -6,6 +6,9 @@
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,14 +191,15 @@ void drag (juce::Component& component, juce::Point<float> from, juce::Point<floa
     component.mouseUp (makeEvent (component, to, from, modifiers.withoutMouseButtons()));
 }
 
+// Knots counted from 0 here, from 1 in the IDs.
 juce::String knotId (juce::String const& name, int knot, int channel)
 {
-    return name + "_k" + juce::String (knot + 1) + "_ch" + juce::String (channel);
+    return testsupport::ids::knot (name, knot + 1, channel);
 }
 
 juce::String switchId (juce::String const& name, int knot)
 {
-    return name + "_k" + juce::String (knot + 1);
+    return name == "enabled" ? testsupport::ids::knotEnabled (knot + 1) : testsupport::ids::knotLinked (knot + 1);
 }
 
 class SplineEditorTest : public ::testing::Test
@@ -215,11 +219,7 @@ protected:
     void pointerAt (juce::Point<int> position) { editor.pointerOverride = position.toFloat(); }
     void pointerAway() { pointerAt ({ 1200, 1000 }); }
 
-    void set (juce::String const& id, float plainValue)
-    {
-        auto* parameter = tree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (juce::String const& id, float plainValue) { testsupport::setPlain (tree, id, plainValue); }
 
     [[nodiscard]] float get (juce::String const& id) const { return tree.getRawParameterValue (id)->load(); }
 

@@ -6,6 +6,9 @@
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,14 +16,15 @@
 namespace
 {
 
+// Knots counted from 0 here, from 1 in the IDs.
 juce::String knotId (juce::String const& name, int knot, int channel)
 {
-    return name + "_k" + juce::String (knot + 1) + "_ch" + juce::String (channel);
+    return testsupport::ids::knot (name, knot + 1, channel);
 }
 
 juce::String switchId (juce::String const& name, int knot)
 {
-    return name + "_k" + juce::String (knot + 1);
+    return name == "enabled" ? testsupport::ids::knotEnabled (knot + 1) : testsupport::ids::knotLinked (knot + 1);
 }
 
 void pumpMessages()
@@ -60,11 +64,7 @@ protected:
                             : std::array<float, 4>{ -80.0f + n, -60.0f + n, 1.0f + 0.5f * n, 0.05f * n };
     }
 
-    void set (juce::String const& id, float plainValue)
-    {
-        auto* parameter = tree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (juce::String const& id, float plainValue) { testsupport::setPlain (tree, id, plainValue); }
 
     [[nodiscard]] float get (juce::String const& id) const { return tree.getRawParameterValue (id)->load(); }
 

@@ -5,6 +5,9 @@
 
 #include "PluginProcessor.h"
 
+#include "CompressingCurves.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,26 +25,13 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using testsupport::setPlain;
 
-/** A curve that compresses hard above -30 dB with fast timing, so that the engine's state
-    (envelope, glides, smoothed gains) matters for every block. */
+/** A curve that compresses above -30 dB with fast timing, so that the engine's state (envelope,
+    glides, smoothed gains) matters for every block. */
 void setCompressingCurve (VelmoraAudioProcessor& processor)
 {
-    setPlain (processor, "enabled_k1", 1.0f);
-    setPlain (processor, "X_k1_ch0", -30.0f);
-    setPlain (processor, "Y_k1_ch0", -30.0f);
-    setPlain (processor, "enabled_k2", 1.0f);
-    setPlain (processor, "X_k2_ch0", 0.0f);
-    setPlain (processor, "Y_k2_ch0", -15.0f);
-    setPlain (processor, "Tangent_k2_ch0", 0.5f);
-    setPlain (processor, "Attack_ch0", 1.0f);
-    setPlain (processor, "Release_ch0", 20.0f);
+    setPlain (processor, testsupport::curves::fastKneeAt30dB());
 }
 
 void useStereoWithSidechain (VelmoraAudioProcessor& processor)

@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "CompressingCurves.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,12 +28,7 @@ public:
         EXPECT_TRUE (processor.setBusesLayout (layout));
     }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     void prepare()
     {
@@ -97,23 +95,10 @@ double maxDifference (const Channels& a, const Channels& b, int from = 0, int of
     return worst;
 }
 
-/** The curve of the worked example: (-96, -96) fixed, (-20, -20) and (0, -10) with tangents 1
-    and 0.5, smoothness 0. */
+/** The curve of the worked example: 10 dB of reduction at 0 dB. */
 void setCompressingCurve (Host& host)
 {
-    for (int knot = 1; knot <= 8; ++knot)
-        host.set ("enabled_k" + juce::String (knot), 0.0f);
-
-    host.set ("enabled_k1", 1.0f);
-    host.set ("X_k1_ch0", -20.0f);
-    host.set ("Y_k1_ch0", -20.0f);
-    host.set ("Tangent_k1_ch0", 1.0f);
-    host.set ("Smoothness_k1_ch0", 0.0f);
-    host.set ("enabled_k2", 1.0f);
-    host.set ("X_k2_ch0", 0.0f);
-    host.set ("Y_k2_ch0", -10.0f);
-    host.set ("Tangent_k2_ch0", 0.5f);
-    host.set ("Smoothness_k2_ch0", 0.0f);
+    testsupport::setPlain (host.processor, testsupport::curves::hardKneeAt20dB());
 }
 
 const double minus10dB = std::pow (10.0, -0.5);

@@ -1,16 +1,15 @@
 #include "PluginProcessor.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 namespace
 {
-void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testsupport::setPlain;
 
 float getPlain (VelmoraAudioProcessor& processor, const juce::String& id)
 {
@@ -239,10 +238,7 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
 
 namespace
 {
-juce::String knotId (const char* name, int knot, int channel)
-{
-    return juce::String (name) + "_k" + juce::String (knot) + "_ch" + juce::String (channel);
-}
+namespace ids = testsupport::ids;
 
 /** X, Y, Tangent and Smoothness of every knot and channel, as the engine reads them. */
 std::vector<float> knotValues (VelmoraAudioProcessor& processor)
@@ -291,8 +287,8 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
     // Every knot in the curve, with a slope that makes the curve bend at its X and Y.
     for (int knot = 1; knot <= 8; ++knot)
     {
-        setPlain (fresh, "enabled_k" + juce::String (knot), 1.0f);
-        setPlain (fresh, knotId ("Tangent", knot, 0), 0.5f);
+        setPlain (fresh, ids::knotEnabled (knot), 1.0f);
+        setPlain (fresh, ids::knot ("Tangent", knot, 0), 0.5f);
     }
     setPlain (fresh, "Smoothing-Time", 0.0f);
     const auto state = saveState (fresh);
@@ -304,10 +300,10 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
     for (int knot = 1; knot <= 8; ++knot)
         for (int channel = 0; channel < 2; ++channel)
         {
-            setPlain (moved, knotId ("X", knot, channel), -90.0f + 11.0f * (float) knot + (float) channel);
-            setPlain (moved, knotId ("Y", knot, channel), -80.0f + 9.0f * (float) knot);
-            setPlain (moved, knotId ("Tangent", knot, channel), 2.0f);
-            setPlain (moved, knotId ("Smoothness", knot, channel), 0.3f);
+            setPlain (moved, ids::knot ("X", knot, channel), -90.0f + 11.0f * (float) knot + (float) channel);
+            setPlain (moved, ids::knot ("Y", knot, channel), -80.0f + 9.0f * (float) knot);
+            setPlain (moved, ids::knot ("Tangent", knot, channel), 2.0f);
+            setPlain (moved, ids::knot ("Smoothness", knot, channel), 0.3f);
         }
     moved.setStateInformation (state.getData(), (int) state.getSize());
 

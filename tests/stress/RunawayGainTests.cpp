@@ -6,6 +6,8 @@
 
 #include "PluginProcessor.h"
 
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,12 +36,7 @@ void PrintTo (const ExtremeSetting& setting, std::ostream* os)
 class RunawayGain : public ::testing::TestWithParam<ExtremeSetting>
 {
 protected:
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     /** Half a second of a 1 kHz sine at -6 dBFS, above the highest default knot (-16.7 dB);
         returns how many output samples were not finite. */

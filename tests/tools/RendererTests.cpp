@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 #include "support/RunProgram.h"
 
+#include "PlainValues.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -135,17 +137,7 @@ std::map<juce::String, float> readStateFile (const juce::File& file)
     return readParameters (processor);
 }
 
-void setPlain (juce::AudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
-        {
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plainValue));
-            return;
-        }
-
-    ADD_FAILURE() << "no parameter " << id;
-}
+using testsupport::setPlain;
 
 struct Setting
 {
