@@ -4,7 +4,12 @@
 // blocks; about 1 means the filter and envelope states never run on subnormal numbers.
 // The reference pair shows what the measurement sees when they do: a bank of one-pole filters
 // on the same signal, once with the flush-to-zero mode that the plug-in sets and once without.
-#include "support/PluginSetup.h"
+#include "PluginProcessor.h"
+
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +17,8 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -103,17 +110,17 @@ void pluginTail (benchmark::State& state, int order, bool linearPhase, bool doub
 {
     VelmoraAudioProcessor processor;
 
-    benchsupport::setStereoLayout (processor, false);
+    processor.setBusesLayout (testsupport::stereoLayout (false));
 
-    setPlain (processor, "Oversampling", (float) order);
-    setPlain (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    setPlain (processor, ids::oversampling, (float) order);
+    setPlain (processor, ids::linearPhase, linearPhase ? 1.0f : 0.0f);
     // The knee works during the loud part; no other knot takes part.
     setPlain (processor, testsupport::curves::kneeAt30dB());
     setPlain (processor, testsupport::curves::onlyFirstKnots (2));
     // The shortest envelope times, so that the envelope's states, not only the filters', fall
     // into the subnormal range within the tail (at 200 ms release that takes some 20 s).
-    setPlain (processor, "Attack_ch0", 0.1f);
-    setPlain (processor, "Release_ch0", 1.0f);
+    setPlain (processor, ids::channel (ids::attack, 0), 0.1f);
+    setPlain (processor, ids::channel (ids::release, 0), 1.0f);
 
     processor.setProcessingPrecision (doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

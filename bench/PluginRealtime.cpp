@@ -1,10 +1,17 @@
 // Realtime factor of the whole plug-in: audio seconds processed per CPU second, one thread,
 // 48 kHz stereo, 512-sample blocks, a music-like signal that the curve compresses.
-#include "support/PluginSetup.h"
+#include "PluginProcessor.h"
+
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -34,11 +41,11 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
     VelmoraAudioProcessor processor;
     const auto sidechain = topology == 2;
 
-    benchsupport::setStereoLayout (processor, sidechain);
+    processor.setBusesLayout (testsupport::stereoLayout (sidechain));
 
-    setPlain (processor, "Topology", (float) topology);
-    setPlain (processor, "Oversampling", (float) order);
-    setPlain (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    setPlain (processor, ids::topology, (float) topology);
+    setPlain (processor, ids::oversampling, (float) order);
+    setPlain (processor, ids::linearPhase, linearPhase ? 1.0f : 0.0f);
     // Knots 1 and 2 as a knee, so that the gain computer works on a music-like signal.
     setPlain (processor, testsupport::curves::kneeAt30dB());
 

@@ -3,12 +3,15 @@
 #include "editor/PluginEditor.h"
 #include "support/Snapshot.h"
 
+#include "ParameterIds.h"
 #include "PlainValues.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -426,11 +429,11 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
     VelmoraAudioProcessor source;
     auto set = [&] (juce::String const& id, float value)
     { testsupport::setPlain (source, id, value); };
-    set ("Topology", 1.0f);
-    set ("Oversampling", 3.0f);
-    set ("Stereo-Link", 40.0f);
-    set ("Input-Gain_ch0", -6.0f);
-    set ("Mid-Side", 1.0f);
+    set (ids::topology, 1.0f);
+    set (ids::oversampling, 3.0f);
+    set (ids::stereoLink, 40.0f);
+    set (ids::channel (ids::inputGain, 0), -6.0f);
+    set (ids::midSide, 1.0f);
     juce::MemoryBlock saved;
     source.getStateInformation (saved);
 

@@ -7,6 +7,8 @@
 
 #include <random>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
 using testsupport::setPlain;
@@ -51,16 +53,16 @@ protected:
 
     void SetUp() override
     {
-        setPlain (processor, "Mid-Side", 1.0f);
-        setPlain (processor, "Topology", 2.0f);
-        setPlain (processor, "Oversampling", 3.0f);
-        setPlain (processor, "Input-Gain_ch1", -7.25f);
-        setPlain (processor, "Wet_is_linked", 0.0f);
-        setPlain (processor, "Attack_ch0", 3.5f);
-        setPlain (processor, "Metric_ch1", 1.0f);
-        setPlain (processor, "X_k3_ch1", -70.5f);
-        setPlain (processor, "enabled_k1", 1.0f);
-        setPlain (processor, "Smoothness_k8_ch0", 0.25f);
+        setPlain (processor, ids::midSide, 1.0f);
+        setPlain (processor, ids::topology, 2.0f);
+        setPlain (processor, ids::oversampling, 3.0f);
+        setPlain (processor, ids::channel (ids::inputGain, 1), -7.25f);
+        setPlain (processor, ids::linkSwitch (ids::wet), 0.0f);
+        setPlain (processor, ids::channel (ids::attack, 0), 3.5f);
+        setPlain (processor, ids::channel (ids::metric, 1), 1.0f);
+        setPlain (processor, ids::knot (ids::x, 3, 1), -70.5f);
+        setPlain (processor, ids::knotEnabled (1), 1.0f);
+        setPlain (processor, ids::knot (ids::smoothness, 8, 0), 0.25f);
     }
 };
 } // namespace
@@ -74,9 +76,9 @@ TEST_F (StateTest, RoundTripRestoresEveryChangedValue)
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
 
     EXPECT_EQ (allValues (restored), expected);
-    EXPECT_EQ (getPlain (restored, "Input-Gain_ch1"), -7.25f);
-    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
-    EXPECT_EQ (getPlain (restored, "Topology"), 2.0f);
+    EXPECT_EQ (getPlain (restored, ids::channel (ids::inputGain, 1)), -7.25f);
+    EXPECT_EQ (getPlain (restored, ids::knot (ids::x, 3, 1)), -70.5f);
+    EXPECT_EQ (getPlain (restored, ids::topology), 2.0f);
 }
 
 TEST_F (StateTest, StateIsTheParameterTreeAsXml)
@@ -155,7 +157,7 @@ TEST_F (StateTest, TextInsideTheChunkIsIgnored)
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (restored), expected);
-    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
+    EXPECT_EQ (getPlain (restored, ids::knot (ids::x, 3, 1)), -70.5f);
 }
 
 std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
@@ -184,8 +186,8 @@ TEST_F (StateTest, UnknownIdsAreIgnoredAndMissingIdsTakeTheirDefaults)
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (processor), expected);
-    EXPECT_EQ (getPlain (processor, "Release_ch0"), 150.0f);
-    EXPECT_EQ (getPlain (processor, "Input-Gain_ch1"), 0.0f);
+    EXPECT_EQ (getPlain (processor, ids::channel (ids::release, 0)), 150.0f);
+    EXPECT_EQ (getPlain (processor, ids::channel (ids::inputGain, 1)), 0.0f);
 }
 
 // Out-of-range numbers are clamped by the framework; text that is not a finite number is
@@ -238,7 +240,6 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
 
 namespace
 {
-namespace ids = testsupport::ids;
 
 /** X, Y, Tangent and Smoothness of every knot and channel, as the engine reads them. */
 std::vector<float> knotValues (VelmoraAudioProcessor& processor)
@@ -290,7 +291,7 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
         setPlain (fresh, ids::knotEnabled (knot), 1.0f);
         setPlain (fresh, ids::knot ("Tangent", knot, 0), 0.5f);
     }
-    setPlain (fresh, "Smoothing-Time", 0.0f);
+    setPlain (fresh, ids::smoothingTime, 0.0f);
     const auto state = saveState (fresh);
 
     VelmoraAudioProcessor restored;

@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 
+#include "ParameterIds.h"
 #include "PlainValues.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -76,10 +79,10 @@ TEST_P (RunawayGain, outputStaysFinite)
     const auto& setting = GetParam();
 
     // Knot 7 is the highest of the default curve.
-    set ("Topology", (float) setting.topology);
-    set ("Tangent_k7_ch0", setting.highestKnotTangent);
-    set ("Input-Gain_ch0", setting.gainsDb);
-    set ("Output-Gain_ch0", setting.gainsDb);
+    set (ids::topology, (float) setting.topology);
+    set (ids::knot (ids::tangent, 7, 0), setting.highestKnotTangent);
+    set (ids::channel (ids::inputGain, 0), setting.gainsDb);
+    set (ids::channel (ids::outputGain, 0), setting.gainsDb);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusLayouts.h"
 #include "CompressingCurves.h"
 #include "HostConditions.h"
 #include "ParameterIds.h"
@@ -14,11 +15,7 @@ namespace robustness
 /** Stereo in and out, plus the side chain in stereo or disabled as the condition has it. */
 inline juce::AudioProcessor::BusesLayout busesLayoutFor (const HostCondition& c)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    return layout;
+    return testsupport::stereoLayout (c.sidechain);
 }
 
 /** The compressor settings, then the condition's topology, Mid/Side, filter kind and order, each
