@@ -3,10 +3,10 @@
 
 #include "../source/support/ExpectedJuceAssertions.h"
 #include "../source/support/MessageThread.h"
+#include "support/KnotIds.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
 
-#include "ParameterIds.h"
 #include "PlainValues.h"
 
 #include <gtest/gtest.h>
@@ -189,17 +189,6 @@ void drag (juce::Component& component, juce::Point<float> from, juce::Point<floa
     for (int step = 1; step <= 4; ++step)
         component.mouseDrag (makeEvent (component, from + (to - from) * (float) step / 4.0f, from, modifiers));
     component.mouseUp (makeEvent (component, to, from, modifiers.withoutMouseButtons()));
-}
-
-// Knots counted from 0 here, from 1 in the IDs.
-juce::String knotId (juce::String const& name, int knot, int channel)
-{
-    return testsupport::ids::knot (name, knot + 1, channel);
-}
-
-juce::String switchId (juce::String const& name, int knot)
-{
-    return name == "enabled" ? testsupport::ids::knotEnabled (knot + 1) : testsupport::ids::knotLinked (knot + 1);
 }
 
 class SplineEditorTest : public ::testing::Test

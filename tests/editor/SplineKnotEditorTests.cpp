@@ -3,10 +3,10 @@
 #include "editor/SplineKnotEditor.h"
 
 #include "../source/support/MessageThread.h"
+#include "support/KnotIds.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
 
-#include "ParameterIds.h"
 #include "PlainValues.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +15,6 @@
 
 namespace
 {
-
-// Knots counted from 0 here, from 1 in the IDs.
-juce::String knotId (juce::String const& name, int knot, int channel)
-{
-    return testsupport::ids::knot (name, knot + 1, channel);
-}
-
-juce::String switchId (juce::String const& name, int knot)
-{
-    return name == "enabled" ? testsupport::ids::knotEnabled (knot + 1) : testsupport::ids::knotLinked (knot + 1);
-}
 
 void pumpMessages()
 {

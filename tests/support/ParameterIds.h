@@ -51,16 +51,20 @@ inline juce::String knot (const juce::String& name, int knotNumber, int channel)
     return name + "_k" + juce::String (knotNumber) + "_ch" + juce::String (channel);
 }
 
-/** A knot's enabled switch: "enabled_k1". */
-inline juce::String knotEnabled (int knotNumber)
+/** A switch of one knot, "enabled" or "linked": knotSwitch("linked", 1) is "linked_k1". */
+inline juce::String knotSwitch (const juce::String& name, int knotNumber)
 {
-    return "enabled_k" + juce::String (knotNumber);
+    return name + "_k" + juce::String (knotNumber);
 }
 
-/** A knot's link switch: "linked_k1". */
+inline juce::String knotEnabled (int knotNumber)
+{
+    return knotSwitch ("enabled", knotNumber);
+}
+
 inline juce::String knotLinked (int knotNumber)
 {
-    return "linked_k" + juce::String (knotNumber);
+    return knotSwitch ("linked", knotNumber);
 }
 
 /** The knots the plug-in has. */
