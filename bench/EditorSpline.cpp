@@ -7,6 +7,8 @@
 #include "PluginProcessor.h"
 #include "editor/SplineEditor.h"
 
+#include "PlainValues.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,11 +17,7 @@ namespace
 {
 constexpr int size = 455;
 
-void set (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue)
-{
-    auto* parameter = tree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using testsupport::setPlain;
 
 /** All eight knots on, channel 1 unlinked from channel 0 with its own curve: the most work
     per column the parameters allow. */
@@ -31,11 +29,11 @@ struct Graph
         for (int k = 1; k <= 8; ++k)
         {
             const auto knot = "_k" + juce::String (k);
-            set (tree, "enabled" + knot, 1.0f);
-            set (tree, "linked" + knot, 0.0f);
-            set (tree, "Y" + knot + "_ch0", -96.0f + 10.0f * (float) k);
-            set (tree, "Y" + knot + "_ch1", -90.0f + 9.0f * (float) k);
-            set (tree, "Smoothness" + knot + "_ch1", 0.5f);
+            setPlain (tree, "enabled" + knot, 1.0f);
+            setPlain (tree, "linked" + knot, 0.0f);
+            setPlain (tree, "Y" + knot + "_ch0", -96.0f + 10.0f * (float) k);
+            setPlain (tree, "Y" + knot + "_ch1", -90.0f + 9.0f * (float) k);
+            setPlain (tree, "Smoothness" + knot + "_ch1", 0.5f);
         }
 
         editor.setSize (size, size);

@@ -4,7 +4,12 @@
 // blocks; about 1 means the filter and envelope states never run on subnormal numbers.
 // The reference pair shows what the measurement sees when they do: a bank of one-pole filters
 // on the same signal, once with the flush-to-zero mode that the plug-in sets and once without.
-#include "support/PluginSetup.h"
+#include "PluginProcessor.h"
+
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +18,11 @@
 #include <memory>
 #include <vector>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
-using benchsupport::set;
+using testsupport::setPlain;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -103,18 +110,17 @@ void pluginTail (benchmark::State& state, int order, bool linearPhase, bool doub
 {
     VelmoraAudioProcessor processor;
 
-    benchsupport::setStereoLayout (processor, false);
+    processor.setBusesLayout (testsupport::stereoLayout (false));
 
-    set (processor, "Oversampling", (float) order);
-    set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+    setPlain (processor, ids::oversampling, (float) order);
+    setPlain (processor, ids::linearPhase, linearPhase ? 1.0f : 0.0f);
     // The knee works during the loud part; no other knot takes part.
-    benchsupport::setKnee (processor);
-    for (int knot = 3; knot <= 8; ++knot)
-        set (processor, "enabled_k" + juce::String (knot), 0.0f);
+    setPlain (processor, testsupport::curves::kneeAt30dB());
+    setPlain (processor, testsupport::curves::onlyFirstKnots (2));
     // The shortest envelope times, so that the envelope's states, not only the filters', fall
     // into the subnormal range within the tail (at 200 ms release that takes some 20 s).
-    set (processor, "Attack_ch0", 0.1f);
-    set (processor, "Release_ch0", 1.0f);
+    setPlain (processor, ids::channel (ids::attack, 0), 0.1f);
+    setPlain (processor, ids::channel (ids::release, 0), 1.0f);
 
     processor.setProcessingPrecision (doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

@@ -1,14 +1,21 @@
 // Realtime factor of the whole plug-in: audio seconds processed per CPU second, one thread,
 // 48 kHz stereo, 512-sample blocks, a music-like signal that the curve compresses.
-#include "support/PluginSetup.h"
+#include "PluginProcessor.h"
+
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
-using benchsupport::set;
+using testsupport::setPlain;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -34,12 +41,13 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
     VelmoraAudioProcessor processor;
     const auto sidechain = topology == 2;
 
-    benchsupport::setStereoLayout (processor, sidechain);
+    processor.setBusesLayout (testsupport::stereoLayout (sidechain));
 
-    set (processor, "Topology", (float) topology);
-    set (processor, "Oversampling", (float) order);
-    set (processor, "Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
-    benchsupport::setKnee (processor);
+    setPlain (processor, ids::topology, (float) topology);
+    setPlain (processor, ids::oversampling, (float) order);
+    setPlain (processor, ids::linearPhase, linearPhase ? 1.0f : 0.0f);
+    // Knots 1 and 2 as a knee, so that the gain computer works on a music-like signal.
+    setPlain (processor, testsupport::curves::kneeAt30dB());
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);

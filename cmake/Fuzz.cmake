@@ -17,7 +17,7 @@ endif()
 if(VELMORA_FUZZ AND VELMORA_WITH_JUCE)
     add_executable(velmora_state_fuzzer ${PROJECT_SOURCE_DIR}/tests/fuzz/StateFuzzer.cpp)
     target_include_directories(velmora_state_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-    target_link_libraries(velmora_state_fuzzer PRIVATE velmora_plugin_code velmora_warnings)
+    target_link_libraries(velmora_state_fuzzer PRIVATE velmora_plugin_code velmora_test_support velmora_warnings)
     target_compile_options(velmora_state_fuzzer PRIVATE -fsanitize=fuzzer)
     # With the shared sanitizer runtime, -fsanitize=fuzzer puts libstdc++ ahead of it in the
     # loader's list, which AddressSanitizer refuses; this executable loads no plug-in binary, so

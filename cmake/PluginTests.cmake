@@ -3,7 +3,7 @@ include(GoogleTest)
 
 file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/source/*.cpp)
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
-target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 # The attachments hand values from any thread to the message thread: their tests also run under
 # ThreadSanitizer (label "tsan", scripts/sanitize thread).
 set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*")
@@ -17,7 +17,7 @@ file(GLOB velmora_editor_test_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/editor/support/*.cpp)
 add_executable(velmora_editor_tests ${velmora_editor_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_include_directories(velmora_editor_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/editor)
-target_link_libraries(velmora_editor_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_editor_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 target_compile_definitions(velmora_editor_tests PRIVATE VELMORA_SNAPSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/snapshots")
 # The hand-over of parameter changes to the message thread also runs under ThreadSanitizer.
 set(velmora_threaded_editor_tests "MessageThreadHandOver.*:*HandOver*:SimpleLookAndFeelInstall.*")
@@ -32,7 +32,7 @@ if(velmora_tool_test_sources)
     add_executable(velmora_tool_tests ${velmora_tool_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp
         ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp)
     target_include_directories(velmora_tool_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools)
-    target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+    target_link_libraries(velmora_tool_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
     target_compile_definitions(velmora_tool_tests
         PRIVATE
             VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"

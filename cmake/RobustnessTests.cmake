@@ -7,7 +7,7 @@ set(velmora_robustness_dir ${PROJECT_SOURCE_DIR}/tests/robustness)
 add_executable(velmora_robustness_tests
     ${velmora_robustness_dir}/HostMatrixTests.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
-target_link_libraries(velmora_robustness_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_robustness_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 gtest_discover_tests(velmora_robustness_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
 # Replaces the global allocation functions, so it is a binary of its own. Exported symbols give
@@ -16,7 +16,7 @@ add_executable(velmora_allocation_tests
     ${velmora_robustness_dir}/AllocationTests.cpp
     ${velmora_robustness_dir}/support/CountingAllocator.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
-target_link_libraries(velmora_allocation_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_allocation_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 set_target_properties(velmora_allocation_tests PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(velmora_allocation_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS robustness)
 
@@ -24,7 +24,7 @@ gtest_discover_tests(velmora_allocation_tests DISCOVERY_TIMEOUT 120 PROPERTIES $
 add_executable(velmora_robustness_host_tests
     ${velmora_robustness_dir}/HostedMatrixTests.cpp
     ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
-target_link_libraries(velmora_robustness_host_tests PRIVATE velmora_host_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_robustness_host_tests PRIVATE velmora_host_code velmora_test_support velmora_warnings GTest::gtest)
 target_compile_options(velmora_robustness_host_tests PRIVATE -Wno-cpp)
 target_compile_definitions(velmora_robustness_host_tests
     PRIVATE

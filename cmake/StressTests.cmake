@@ -9,7 +9,7 @@ file(GLOB velmora_stress_test_sources CONFIGURE_DEPENDS
 
 add_executable(velmora_stress_tests ${velmora_stress_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_include_directories(velmora_stress_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-target_link_libraries(velmora_stress_tests PRIVATE velmora_plugin_code velmora_warnings GTest::gtest)
+target_link_libraries(velmora_stress_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 # Seed corpus and crash inputs, replayed by the fuzz regression tests.
 target_compile_definitions(velmora_stress_tests PRIVATE VELMORA_FUZZ_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz")
 # A hang fails its test after two minutes instead of holding up the suite. All of them also run
@@ -20,4 +20,4 @@ velmora_label_tests(velmora_stress_tests stress tsan)
 # Writes the fuzzer's seed corpus (real saved states) into the folder given as its argument.
 add_executable(velmora_fuzz_corpus EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/fuzz/MakeCorpus.cpp)
 target_include_directories(velmora_fuzz_corpus PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
-target_link_libraries(velmora_fuzz_corpus PRIVATE velmora_plugin_code velmora_warnings)
+target_link_libraries(velmora_fuzz_corpus PRIVATE velmora_plugin_code velmora_test_support velmora_warnings)

@@ -2,21 +2,21 @@
 #include "editor/GammaEnvEditor.h"
 #include "support/Snapshot.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
 class GammaEnvEditorTest : public ::testing::Test
 {
 protected:
-    void setPlain (juce::String const& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void setPlain (juce::String const& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     [[nodiscard]] std::array<juce::Component*, 6> columns() const
     {
@@ -62,11 +62,11 @@ TEST_F (GammaEnvEditorTest, columnsSitSideBySideWithSharedOutlines)
 
 TEST_F (GammaEnvEditorTest, eachColumnEditsItsOwnParameters)
 {
-    setPlain ("Attack_is_linked", 0.0f);
-    setPlain ("Release_is_linked", 0.0f);
-    setPlain ("Attack-Delay_is_linked", 0.0f);
-    setPlain ("Release-Delay_is_linked", 0.0f);
-    setPlain ("Metric_is_linked", 0.0f);
+    setPlain (ids::linkSwitch (ids::attack), 0.0f);
+    setPlain (ids::linkSwitch (ids::release), 0.0f);
+    setPlain (ids::linkSwitch (ids::attackDelay), 0.0f);
+    setPlain (ids::linkSwitch (ids::releaseDelay), 0.0f);
+    setPlain (ids::linkSwitch (ids::metric), 0.0f);
 
     struct Case
     {
@@ -98,12 +98,12 @@ TEST_F (GammaEnvEditorTest, eachColumnEditsItsOwnParameters)
         }
     }
 
-    setPlain ("Metric_ch1", 1.0f);
+    setPlain (ids::channel (ids::metric, 1), 1.0f);
     EXPECT_EQ (panel.metric.getLabel().getText(), "Metric");
     EXPECT_EQ (panel.metric.getControl (0)->getSelectedId(), 1);
     EXPECT_EQ (panel.metric.getControl (1)->getSelectedId(), 2);
 
-    setPlain ("Mid-Side", 1.0f);
+    setPlain (ids::midSide, 1.0f);
     EXPECT_EQ (panel.channelLabels.getLabel (0).getText(), "Mid");
 }
 
@@ -156,7 +156,7 @@ TEST_F (GammaEnvEditorTest, theCachedDrawingFollowsWidgetsAndTableSettings)
 
     // A value change redraws its widget: "20.00ms" becomes "1500.00ms", with more white text.
     const auto before = countBright (second);
-    setPlain ("Attack_ch0", 1500.0f);
+    setPlain (ids::channel (ids::attack, 0), 1500.0f);
     testsupport::SnapshotOnFailure keptThird ("third");
     const auto& third = keptThird.capture (window);
     EXPECT_GT (countBright (third), before);
@@ -168,8 +168,8 @@ TEST_F (GammaEnvEditorTest, snapshotOfThePanelAsTheWindowShowsIt)
 {
     panel.setTableSettings ({ juce::Colour (0x99000000), juce::Colour (0xff7f7f7f), true, 8.0f });
     panel.setSize (580, 128);
-    setPlain ("Attack_is_linked", 0.0f);
-    setPlain ("Attack_ch1", 80.0f);
+    setPlain (ids::linkSwitch (ids::attack), 0.0f);
+    setPlain (ids::channel (ids::attack, 1), 80.0f);
 
     // Over the window's dark background, as in the editor.
     juce::Component window;

@@ -3,10 +3,15 @@
 #include "editor/PluginEditor.h"
 #include "support/Snapshot.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -76,11 +81,7 @@ protected:
         return std::unique_ptr<VelmoraAudioProcessorEditor> (editor);
     }
 
-    void setPlain (juce::String const& id, float value)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    void setPlain (juce::String const& id, float value) { testsupport::setPlain (processor, id, value); }
 
     VelmoraAudioProcessor processor;
 };
@@ -427,15 +428,12 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
 
     VelmoraAudioProcessor source;
     auto set = [&] (juce::String const& id, float value)
-    {
-        auto* parameter = source.parameters.apvts->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
-    set ("Topology", 1.0f);
-    set ("Oversampling", 3.0f);
-    set ("Stereo-Link", 40.0f);
-    set ("Input-Gain_ch0", -6.0f);
-    set ("Mid-Side", 1.0f);
+    { testsupport::setPlain (source, id, value); };
+    set (ids::topology, 1.0f);
+    set (ids::oversampling, 3.0f);
+    set (ids::stereoLink, 40.0f);
+    set (ids::channel (ids::inputGain, 0), -6.0f);
+    set (ids::midSide, 1.0f);
     juce::MemoryBlock saved;
     source.getStateInformation (saved);
 

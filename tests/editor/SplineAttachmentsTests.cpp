@@ -4,18 +4,19 @@
 #include "../source/support/BareProcessor.h"
 #include "../source/support/MessageThread.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
 
-void setPlain (juce::AudioProcessorValueTreeState& tree, juce::String const& id, float plainValue)
-{
-    auto* parameter = tree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using testsupport::setPlain;
 
 class SplineAttachmentsTest : public ::testing::Test
 {
@@ -134,9 +135,9 @@ TEST_F (SplineAttachmentsTest, activeKnotsCountTheEnabledSwitchesOnly)
     // Knots 4 to 7 are on by default; the fixed knot is not counted.
     EXPECT_EQ (attachments->getNumActiveKnots(), 4);
 
-    setPlain (tree, "enabled_k1", 1.0f);
-    setPlain (tree, "enabled_k5", 0.0f);
-    setPlain (tree, "enabled_k8", 1.0f);
+    setPlain (tree, ids::knotEnabled (1), 1.0f);
+    setPlain (tree, ids::knotEnabled (5), 0.0f);
+    setPlain (tree, ids::knotEnabled (8), 1.0f);
     EXPECT_EQ (attachments->getNumActiveKnots(), 5);
 
     for (int k = 1; k <= 8; ++k)
@@ -150,7 +151,7 @@ TEST_F (SplineAttachmentsTest, aChangeFromAnotherThreadReachesTheCallbackOnTheMe
     calls = 0;
 
     testsupport::runOnOtherThread ([this]
-                                   { setPlain (tree, "enabled_k2", 1.0f); });
+                                   { setPlain (tree, ids::knotEnabled (2), 1.0f); });
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (attachments->getNumActiveKnots(), 4);
 

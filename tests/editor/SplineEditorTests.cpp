@@ -3,8 +3,11 @@
 
 #include "../source/support/ExpectedJuceAssertions.h"
 #include "../source/support/MessageThread.h"
+#include "support/KnotIds.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
+
+#include "PlainValues.h"
 
 #include <gtest/gtest.h>
 
@@ -188,16 +191,6 @@ void drag (juce::Component& component, juce::Point<float> from, juce::Point<floa
     component.mouseUp (makeEvent (component, to, from, modifiers.withoutMouseButtons()));
 }
 
-juce::String knotId (juce::String const& name, int knot, int channel)
-{
-    return name + "_k" + juce::String (knot + 1) + "_ch" + juce::String (channel);
-}
-
-juce::String switchId (juce::String const& name, int knot)
-{
-    return name + "_k" + juce::String (knot + 1);
-}
-
 class SplineEditorTest : public ::testing::Test
 {
 protected:
@@ -215,11 +208,7 @@ protected:
     void pointerAt (juce::Point<int> position) { editor.pointerOverride = position.toFloat(); }
     void pointerAway() { pointerAt ({ 1200, 1000 }); }
 
-    void set (juce::String const& id, float plainValue)
-    {
-        auto* parameter = tree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (juce::String const& id, float plainValue) { testsupport::setPlain (tree, id, plainValue); }
 
     [[nodiscard]] float get (juce::String const& id) const { return tree.getRawParameterValue (id)->load(); }
 

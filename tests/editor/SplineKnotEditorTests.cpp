@@ -3,8 +3,11 @@
 #include "editor/SplineKnotEditor.h"
 
 #include "../source/support/MessageThread.h"
+#include "support/KnotIds.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
+
+#include "PlainValues.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +15,6 @@
 
 namespace
 {
-
-juce::String knotId (juce::String const& name, int knot, int channel)
-{
-    return name + "_k" + juce::String (knot + 1) + "_ch" + juce::String (channel);
-}
-
-juce::String switchId (juce::String const& name, int knot)
-{
-    return name + "_k" + juce::String (knot + 1);
-}
 
 void pumpMessages()
 {
@@ -60,11 +53,7 @@ protected:
                             : std::array<float, 4>{ -80.0f + n, -60.0f + n, 1.0f + 0.5f * n, 0.05f * n };
     }
 
-    void set (juce::String const& id, float plainValue)
-    {
-        auto* parameter = tree.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (juce::String const& id, float plainValue) { testsupport::setPlain (tree, id, plainValue); }
 
     [[nodiscard]] float get (juce::String const& id) const { return tree.getRawParameterValue (id)->load(); }
 

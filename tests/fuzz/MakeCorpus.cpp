@@ -5,6 +5,8 @@
 
 #include "PluginProcessor.h"
 
+#include "PlainValues.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
@@ -88,15 +90,15 @@ int main (int argc, char** argv)
 
         for (const auto& [id, plainValue] : seed.plainValues)
         {
-            auto* parameter = processor.parameters.apvts->getParameter (id);
-
-            if (parameter == nullptr)
+            try
             {
-                std::fprintf (stderr, "no parameter %s\n", id);
+                testsupport::setPlain (processor, id, plainValue);
+            }
+            catch (const std::invalid_argument& error)
+            {
+                std::fprintf (stderr, "%s\n", error.what());
                 return 1;
             }
-
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
         }
 
         juce::MemoryBlock state;

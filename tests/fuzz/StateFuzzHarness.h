@@ -2,6 +2,8 @@
 
 #include "PluginProcessor.h"
 
+#include "BusLayouts.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -47,11 +49,7 @@ template <typename Sample>
     prepared for blocks of `blockSize` samples. */
 inline void prepareLikeAHost (VelmoraAudioProcessor& processor)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
+    processor.setBusesLayout (testsupport::stereoLayout (true));
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 }

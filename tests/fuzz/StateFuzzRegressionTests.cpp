@@ -18,6 +18,9 @@
 
 #include "StateFuzzHarness.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,10 +186,8 @@ TEST_P (HostileStateChunk, restoredIntoARunningProcessorKeepsItRunning)
 {
     VelmoraAudioProcessor processor;
     statefuzz::prepareLikeAHost (processor);
-    auto* order = processor.parameters.apvts->getParameter ("Oversampling");
-    order->setValueNotifyingHost (order->convertTo0to1 (2.0f));
-    auto* linearPhase = processor.parameters.apvts->getParameter ("Linear-Phase-Oversampling");
-    linearPhase->setValueNotifyingHost (1.0f);
+    testsupport::setPlain (processor, testsupport::ids::oversampling, 2.0f);
+    testsupport::setPlain (processor, testsupport::ids::linearPhase, 1.0f);
 
     const juce::MemoryBlock nothing;
     ASSERT_TRUE (statefuzz::restoreAndProcess (processor, nothing.getData(), 0).isClean());

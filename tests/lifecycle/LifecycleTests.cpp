@@ -5,6 +5,11 @@
 
 #include "PluginProcessor.h"
 
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -18,39 +23,24 @@
 #include <thread>
 #include <vector>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using testsupport::setPlain;
 
-/** A curve that compresses hard above -30 dB with fast timing, so that the engine's state
-    (envelope, glides, smoothed gains) matters for every block. */
+/** A curve that compresses above -30 dB with fast timing, so that the engine's state (envelope,
+    glides, smoothed gains) matters for every block. */
 void setCompressingCurve (VelmoraAudioProcessor& processor)
 {
-    setPlain (processor, "enabled_k1", 1.0f);
-    setPlain (processor, "X_k1_ch0", -30.0f);
-    setPlain (processor, "Y_k1_ch0", -30.0f);
-    setPlain (processor, "enabled_k2", 1.0f);
-    setPlain (processor, "X_k2_ch0", 0.0f);
-    setPlain (processor, "Y_k2_ch0", -15.0f);
-    setPlain (processor, "Tangent_k2_ch0", 0.5f);
-    setPlain (processor, "Attack_ch0", 1.0f);
-    setPlain (processor, "Release_ch0", 20.0f);
+    setPlain (processor, testsupport::curves::fastKneeAt30dB());
 }
 
 void useStereoWithSidechain (VelmoraAudioProcessor& processor)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (processor.setBusesLayout (testsupport::stereoLayout (true)));
 }
 
 template <typename Sample>
@@ -204,8 +194,8 @@ TEST (ProcessorLifecycle, createdAndDestroyedOnAHostThreadWhileTheMessageThreadR
         for (int i = 0; i < 100; ++i)
         {
             auto processor = std::make_unique<VelmoraAudioProcessor>();
-            setPlain (*processor, "Oversampling", (float) (1 + i % 5));
-            setPlain (*processor, "Linear-Phase-Oversampling", (float) (i % 2));
+            setPlain (*processor, ids::oversampling, (float) (1 + i % 5));
+            setPlain (*processor, ids::linearPhase, (float) (i % 2));
             processor->setRateAndBufferSizeDetails (sampleRate, 64);
             processor->prepareToPlay (sampleRate, 64);
             auto block = makeBlock<float> (processor->getTotalNumInputChannels(), 64);
@@ -252,8 +242,8 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
         for (int instance = 0; instance < 8; ++instance)
         {
             auto processor = std::make_unique<VelmoraAudioProcessor>();
-            setPlain (*processor, "Oversampling", (float) (1 + instance % 3));
-            setPlain (*processor, "Linear-Phase-Oversampling", (float) (instance % 2));
+            setPlain (*processor, ids::oversampling, (float) (1 + instance % 3));
+            setPlain (*processor, ids::linearPhase, (float) (instance % 2));
             processor->setRateAndBufferSizeDetails (sampleRate, 256);
             processor->prepareToPlay (sampleRate, 256);
 
@@ -302,7 +292,7 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
                 juce::MemoryBlock state;
                 processor->getStateInformation (state);
                 EXPECT_GT (state.getSize(), 0u);
-                setPlain (*processor, "Input-Gain_ch0", (float) (i % 7));
+                setPlain (*processor, ids::channel (ids::inputGain, 0), (float) (i % 7));
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
 
@@ -331,8 +321,8 @@ TEST (ProcessorLifecycle, theParameterTreeLeavesTheMessageThreadAloneAndStillSav
     std::thread host ([&]
                       {
         processor = std::make_unique<VelmoraAudioProcessor>();
-        setPlain (*processor, "Wet_ch0", 37.0f);
-        setPlain (*processor, "Oversampling", 2.0f); });
+        setPlain (*processor, ids::channel (ids::wet, 0), 37.0f);
+        setPlain (*processor, ids::oversampling, 2.0f); });
     host.join();
 
     EXPECT_FALSE (((juce::Timer*) processor->parameters.apvts.get())->isTimerRunning());
@@ -350,8 +340,8 @@ TEST (ProcessorLifecycle, theParameterTreeLeavesTheMessageThreadAloneAndStillSav
         return -1.0;
     };
 
-    EXPECT_EQ (valueOf ("Wet_ch0"), 37.0);
-    EXPECT_EQ (valueOf ("Oversampling"), 2.0);
+    EXPECT_EQ (valueOf (ids::channel (ids::wet, 0)), 37.0);
+    EXPECT_EQ (valueOf (ids::oversampling), 2.0);
     processor.reset();
 }
 
@@ -364,12 +354,12 @@ TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
     VelmoraAudioProcessor processor;
     useStereoWithSidechain (processor);
     setCompressingCurve (processor);
-    setPlain (processor, "Oversampling", (float) history.order);
+    setPlain (processor, ids::oversampling, (float) history.order);
 
     VelmoraAudioProcessor reference;
     useStereoWithSidechain (reference);
     setCompressingCurve (reference);
-    setPlain (reference, "Oversampling", (float) history.order);
+    setPlain (reference, ids::oversampling, (float) history.order);
 
     const auto output = perform (processor, history.actions);
     const auto expected = perform (reference, history.equivalent);

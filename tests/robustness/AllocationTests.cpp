@@ -1,7 +1,6 @@
-#include "PluginProcessor.h"
+#include "DirectHost.h"
+#include "HostConditions.h"
 #include "support/CountingAllocator.h"
-#include "support/HostConditions.h"
-#include "support/HostSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +17,20 @@ namespace
 {
 /** The processor set up for one condition, with the host's buffers allocated up front, so that
     only what happens inside processBlock is counted. */
-class CountingHost
+class CountingHost : public robustness::DirectHost
 {
 public:
     explicit CountingHost (const HostCondition& c)
-        : condition (c)
+        : DirectHost (c)
+        , numChannels (getNumChannels())
+        , music (robustness::makeMusic (numChannels, musicLength, c.sampleRate))
     {
-        EXPECT_TRUE (processor.setBusesLayout (robustness::busesLayoutFor (c)));
-
-        robustness::applySettings (c, [this] (const juce::String& id, float plainValue)
-                                   { set (id, plainValue); });
-
-        processor.setProcessingPrecision (c.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
-        processor.setRateAndBufferSizeDetails (c.sampleRate, c.blockSize);
-        processor.prepareToPlay (c.sampleRate, c.blockSize);
-
-        numChannels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        music = robustness::makeMusic (numChannels, musicLength, c.sampleRate);
         doubleBlock.setSize (numChannels, c.blockSize);
         floatBlock.setSize (numChannels, c.blockSize);
     }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        robustness::setPlainValue (processor, id, plainValue);
-    }
-
     /** Processes the next n samples of the music; returns the heap traffic inside processBlock. */
-    robustness::AllocationCounts processBlock (int n)
+    robustness::AllocationCounts countBlock (int n)
     {
         jassert (n <= condition.blockSize);
 
@@ -75,11 +60,9 @@ public:
 
     static constexpr int musicLength = 1 << 14;
 
-    HostCondition condition;
-    VelmoraAudioProcessor processor;
-    int numChannels = 2;
-    int position = 0;
+    int numChannels;
     juce::AudioBuffer<double> music;
+    int position = 0;
     juce::AudioBuffer<double> doubleBlock;
     juce::AudioBuffer<float> floatBlock;
     juce::MidiBuffer midi;
@@ -104,11 +87,11 @@ void expectNoHeapTrafficAfterTheFirstBlock (CountingHost& host)
     c.varyingBlocks = true;
     const auto schedule = robustness::blockSchedule (c, juce::jmax ((int) (0.1 * c.sampleRate), 24 * c.blockSize));
 
-    host.processBlock (schedule.front());
+    host.countBlock (schedule.front());
 
     for (size_t b = 1; b < schedule.size(); ++b)
     {
-        expectNoHeapTraffic (host.processBlock (schedule[b]), b, schedule[b]);
+        expectNoHeapTraffic (host.countBlock (schedule[b]), b, schedule[b]);
         if (::testing::Test::HasNonfatalFailure())
             return;
     }
@@ -242,7 +225,7 @@ TEST_P (Automation, BetweenBlocksAllocatesNothing)
         { "enabled_k8", { 1.0f, 0.0f } },
     };
 
-    host.processBlock (c.blockSize);
+    host.countBlock (c.blockSize);
 
     size_t block = 1;
     for (int round = 0; round < 3; ++round)
@@ -251,7 +234,7 @@ TEST_P (Automation, BetweenBlocksAllocatesNothing)
             SCOPED_TRACE (id);
             host.set (id, values[(size_t) round % values.size()]);
             const auto n = (int) (block * 97 % (size_t) c.blockSize) + 1;
-            expectNoHeapTraffic (host.processBlock (n), block, n);
+            expectNoHeapTraffic (host.countBlock (n), block, n);
             ++block;
             if (HasNonfatalFailure())
                 return;

@@ -1,6 +1,5 @@
-#include "PluginProcessor.h"
-#include "support/HostConditions.h"
-#include "support/HostSetup.h"
+#include "DirectHost.h"
+#include "HostConditions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,56 +7,11 @@
 #include <set>
 #include <tuple>
 
+using robustness::DirectHost;
 using robustness::HostCondition;
 
 namespace
 {
-/** The processor set up as a host does for one condition: layout, settings, precision, rate,
-    announced block size, prepare. */
-class DirectHost
-{
-public:
-    explicit DirectHost (const HostCondition& c)
-        : condition (c)
-    {
-        EXPECT_TRUE (processor.setBusesLayout (robustness::busesLayoutFor (c)));
-
-        robustness::applySettings (c, [this] (const juce::String& id, float plainValue)
-                                   { set (id, plainValue); });
-
-        processor.setProcessingPrecision (c.doublePrecision ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision);
-        prepare (c.sampleRate, c.blockSize);
-    }
-
-    void set (const juce::String& id, float plainValue)
-    {
-        robustness::setPlainValue (processor, id, plainValue);
-    }
-
-    void prepare (double sampleRate, int blockSize)
-    {
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-
-    /** A host's buffer holds max (inputs, outputs) channels: 4 with the side chain, else 2. */
-    [[nodiscard]] int getNumChannels() const
-    {
-        return juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-    }
-
-    /** Processes input[start, start + n) in the condition's precision; the result, as doubles,
-        replaces that part of output. Returns false when the block came back with another shape. */
-    bool processBlock (const juce::AudioBuffer<double>& input, juce::AudioBuffer<double>& output, int start, int n)
-    {
-        const auto numChannels = getNumChannels();
-        return robustness::processInPrecision (processor, condition.doublePrecision, input, output, start, n, numChannels, numChannels);
-    }
-
-    HostCondition condition;
-    VelmoraAudioProcessor processor;
-};
-
 /** What a run through one condition showed. */
 struct RunResult
 {

@@ -1,5 +1,5 @@
-#include "support/HostConditions.h"
-#include "support/HostSetup.h"
+#include "HostConditions.h"
+#include "HostSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

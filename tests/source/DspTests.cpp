@@ -1,5 +1,7 @@
 #include "Dsp.h"
 
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,8 +253,7 @@ TEST (LoadKnots, SlotLayoutAndJumpFollowTheBlocksReadingOfTheSwitches)
     VelmoraAudioProcessor processor;
     auto& spline = *processor.parameters.spline;
     auto dsp = std::make_unique<Dsp>();
-    const auto setPlain = [] (juce::RangedAudioParameter& parameter, float value)
-    { parameter.setValueNotifyingHost (parameter.convertTo0to1 (value)); };
+    using testsupport::setPlain;
 
     auto& knot1 = spline.knotParameters[0];
     auto& knot4 = spline.knotParameters[3];

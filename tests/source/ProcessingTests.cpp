@@ -1,9 +1,16 @@
 #include "PluginProcessor.h"
 
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -18,19 +25,10 @@ public:
     explicit Host (bool sidechain = true, int hostBlockSize = 256)
         : blockSize (hostBlockSize)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        EXPECT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_TRUE (processor.setBusesLayout (testsupport::stereoLayout (sidechain)));
     }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     void prepare()
     {
@@ -97,23 +95,10 @@ double maxDifference (const Channels& a, const Channels& b, int from = 0, int of
     return worst;
 }
 
-/** The curve of the worked example: (-96, -96) fixed, (-20, -20) and (0, -10) with tangents 1
-    and 0.5, smoothness 0. */
+/** The curve of the worked example: 10 dB of reduction at 0 dB. */
 void setCompressingCurve (Host& host)
 {
-    for (int knot = 1; knot <= 8; ++knot)
-        host.set ("enabled_k" + juce::String (knot), 0.0f);
-
-    host.set ("enabled_k1", 1.0f);
-    host.set ("X_k1_ch0", -20.0f);
-    host.set ("Y_k1_ch0", -20.0f);
-    host.set ("Tangent_k1_ch0", 1.0f);
-    host.set ("Smoothness_k1_ch0", 0.0f);
-    host.set ("enabled_k2", 1.0f);
-    host.set ("X_k2_ch0", 0.0f);
-    host.set ("Y_k2_ch0", -10.0f);
-    host.set ("Tangent_k2_ch0", 0.5f);
-    host.set ("Smoothness_k2_ch0", 0.0f);
+    testsupport::setPlain (host.processor, testsupport::curves::hardKneeAt20dB());
 }
 
 const double minus10dB = std::pow (10.0, -0.5);
@@ -143,16 +128,16 @@ TEST_P (IdentityCurve, LeavesTheSignalAsTheDryPathHasIt)
     const auto input = music (4096, 4);
 
     Host wet;
-    wet.set ("Topology", (float) c.topology);
-    wet.set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-    wet.set ("Oversampling", (float) c.order);
+    wet.set (ids::topology, (float) c.topology);
+    wet.set (ids::midSide, c.midSide ? 1.0f : 0.0f);
+    wet.set (ids::oversampling, (float) c.order);
     wet.prepare();
     const auto processed = wet.run (input);
 
     Host dry;
-    dry.set ("Wet_ch0", 0.0f);
-    dry.set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-    dry.set ("Oversampling", (float) c.order);
+    dry.set (ids::channel (ids::wet, 0), 0.0f);
+    dry.set (ids::midSide, c.midSide ? 1.0f : 0.0f);
+    dry.set (ids::oversampling, (float) c.order);
     dry.prepare();
     const auto reference = dry.run (input);
 
@@ -181,8 +166,8 @@ TEST (LinearPhase, IdentityCurveDelaysTheSignalByTheReportedLatency)
     {
         SCOPED_TRACE (order);
         Host host (false);
-        host.set ("Linear-Phase-Oversampling", 1.0f);
-        host.set ("Oversampling", (float) order);
+        host.set (ids::linearPhase, 1.0f);
+        host.set (ids::oversampling, (float) order);
         host.prepare();
 
         const auto latency = host.processor.getLatencySamples();
@@ -202,8 +187,8 @@ TEST (LinearPhase, ReportedLatencyIsTheDelayOfAnImpulse)
     {
         SCOPED_TRACE (order);
         Host host (false);
-        host.set ("Linear-Phase-Oversampling", 1.0f);
-        host.set ("Oversampling", (float) order);
+        host.set (ids::linearPhase, 1.0f);
+        host.set (ids::oversampling, (float) order);
         host.prepare();
 
         auto input = constant (0.0, 8192);
@@ -222,8 +207,8 @@ TEST (LinearPhase, SwitchedOnItIsSilentUntilTheUpsamplerDelivers)
 {
     Host host (false, 64);
     host.prepare();
-    host.set ("Oversampling", 2.0f);
-    host.set ("Linear-Phase-Oversampling", 1.0f);
+    host.set (ids::oversampling, 2.0f);
+    host.set (ids::linearPhase, 1.0f);
     ASSERT_TRUE (host.processor.getOversampling().scalarToVecUpsamplers[0]->firUpsampler != nullptr);
 
     const auto input = constant (0.5, 64 * 40);
@@ -255,9 +240,9 @@ TEST (Compression, SteadyZeroDbPeakGetsTheCurvesTenDbOfReduction)
 TEST (Compression, RmsLevelOfASteadySineIsItsPowerInDb)
 {
     Host host;
-    host.set ("Metric_ch0", 1.0f);
-    host.set ("Attack_ch0", 100.0f);
-    host.set ("Release_ch0", 1000.0f);
+    host.set (ids::channel (ids::metric, 0), 1.0f);
+    host.set (ids::channel (ids::attack, 0), 100.0f);
+    host.set (ids::channel (ids::release, 0), 1000.0f);
     host.prepare();
 
     Channels sine (2, std::vector<double> (5 * 48000));
@@ -277,8 +262,8 @@ TEST (Compression, StereoLinkZeroKeepsChannelsApartAndOneGivesBothTheSameGain)
 
     Host apart;
     setCompressingCurve (apart);
-    apart.set ("Stereo-Link", 0.0f);
-    apart.set ("Smoothing-Time", 0.0f);
+    apart.set (ids::stereoLink, 0.0f);
+    apart.set (ids::smoothingTime, 0.0f);
     apart.prepare();
     const auto separate = apart.run (input);
 
@@ -289,8 +274,8 @@ TEST (Compression, StereoLinkZeroKeepsChannelsApartAndOneGivesBothTheSameGain)
 
     Host linked;
     setCompressingCurve (linked);
-    linked.set ("Stereo-Link", 100.0f);
-    linked.set ("Smoothing-Time", 0.0f);
+    linked.set (ids::stereoLink, 100.0f);
+    linked.set (ids::smoothingTime, 0.0f);
     linked.prepare();
     const auto together = linked.run (input);
 
@@ -304,7 +289,7 @@ TEST (Sidechain, SilentSidechainGivesTheFloorGainWhateverTheMainInput)
 {
     Host host;
     setCompressingCurve (host);
-    host.set ("Topology", 2.0f);
+    host.set (ids::topology, 2.0f);
     host.prepare();
 
     auto input = constant (1.0, 24000, 4);
@@ -321,7 +306,7 @@ TEST (Sidechain, LoudSidechainCompressesTheMainSignal)
 {
     Host host;
     setCompressingCurve (host);
-    host.set ("Topology", 2.0f);
+    host.set (ids::topology, 2.0f);
     host.prepare();
 
     auto input = constant (1.0, 48000, 4);
@@ -336,9 +321,9 @@ TEST (Sidechain, DisabledBusMeansNoCompressionButGainsStillApply)
 {
     Host host (false);
     setCompressingCurve (host);
-    host.set ("Topology", 2.0f);
-    host.set ("Output-Gain_ch0", -6.0f);
-    host.set ("Smoothing-Time", 0.0f);
+    host.set (ids::topology, 2.0f);
+    host.set (ids::channel (ids::outputGain, 0), -6.0f);
+    host.set (ids::smoothingTime, 0.0f);
     host.prepare();
 
     const auto output = host.run (constant (1.0, 4800));
@@ -371,14 +356,14 @@ TEST_P (SidechainPreparation, MidSideAndInputGainShapeTheDetectedLevel)
     const auto c = GetParam();
     Host host;
     setCompressingCurve (host);
-    host.set ("Topology", 2.0f);
-    host.set ("Oversampling", (float) c.order);
-    host.set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
-    host.set ("Mid-Side", 1.0f);
-    host.set ("Stereo-Link", 0.0f);
-    host.set ("Input-Gain_is_linked", 0.0f);
-    host.set ("Input-Gain_ch0", 6.0f);
-    host.set ("Input-Gain_ch1", 12.0f);
+    host.set (ids::topology, 2.0f);
+    host.set (ids::oversampling, (float) c.order);
+    host.set (ids::linearPhase, c.linearPhase ? 1.0f : 0.0f);
+    host.set (ids::midSide, 1.0f);
+    host.set (ids::stereoLink, 0.0f);
+    host.set (ids::linkSwitch (ids::inputGain), 0.0f);
+    host.set (ids::channel (ids::inputGain, 0), 6.0f);
+    host.set (ids::channel (ids::inputGain, 1), 12.0f);
     host.prepare();
 
     // Main input (0.2, 0.1), side chain (4, 2): constants, which every filter passes unchanged.
@@ -423,10 +408,10 @@ TEST (Mix, WetZeroPassesTheInputWhateverTheGainsAndCurve)
         SCOPED_TRACE (midSide);
         Host host;
         setCompressingCurve (host);
-        host.set ("Wet_ch0", 0.0f);
-        host.set ("Input-Gain_ch0", 12.0f);
-        host.set ("Output-Gain_ch0", -20.0f);
-        host.set ("Mid-Side", midSide ? 1.0f : 0.0f);
+        host.set (ids::channel (ids::wet, 0), 0.0f);
+        host.set (ids::channel (ids::inputGain, 0), 12.0f);
+        host.set (ids::channel (ids::outputGain, 0), -20.0f);
+        host.set (ids::midSide, midSide ? 1.0f : 0.0f);
         host.prepare();
 
         const auto input = music (4096);
@@ -437,9 +422,9 @@ TEST (Mix, WetZeroPassesTheInputWhateverTheGainsAndCurve)
 TEST (Mix, HalfWetWithOutputGainMixesDryAndProcessed)
 {
     Host host;
-    host.set ("Wet_ch0", 50.0f);
-    host.set ("Output-Gain_ch0", 6.0f);
-    host.set ("Smoothing-Time", 0.0f);
+    host.set (ids::channel (ids::wet, 0), 50.0f);
+    host.set (ids::channel (ids::outputGain, 0), 6.0f);
+    host.set (ids::smoothingTime, 0.0f);
     host.prepare();
 
     const auto input = music (4096);
@@ -454,11 +439,11 @@ TEST (Mix, HalfWetWithOutputGainMixesDryAndProcessed)
 TEST (Mix, SmoothingZeroReachesEveryTargetAtOnce)
 {
     Host host;
-    host.set ("Smoothing-Time", 0.0f);
+    host.set (ids::smoothingTime, 0.0f);
     host.prepare();
     host.run (constant (0.5, 512));
 
-    host.set ("Output-Gain_ch0", -12.0f);
+    host.set (ids::channel (ids::outputGain, 0), -12.0f);
     const auto output = host.run (constant (0.5, 256));
 
     EXPECT_NEAR (output[0][0], 0.5 * std::pow (10.0, -12.0 / 20.0), 1.0e-12);
@@ -470,7 +455,7 @@ TEST (Mix, SmoothedOutputGainGlidesInsteadOfJumping)
     host.prepare();
     host.run (constant (0.5, 512));
 
-    host.set ("Output-Gain_ch0", -12.0f);
+    host.set (ids::channel (ids::outputGain, 0), -12.0f);
     const auto output = host.run (constant (0.5, 256));
     const auto target = 0.5 * std::pow (10.0, -12.0 / 20.0);
 
@@ -489,8 +474,8 @@ TEST (Precision, SinglePrecisionGivesTheDoubleResultWithAndWithoutSidechain)
         for (auto* host : { &single, &doubled })
         {
             setCompressingCurve (*host);
-            host->set ("Topology", sidechain ? 2.0f : 0.0f);
-            host->set ("Oversampling", 1.0f);
+            host->set (ids::topology, sidechain ? 2.0f : 0.0f);
+            host->set (ids::oversampling, 1.0f);
             host->prepare();
         }
 
@@ -526,13 +511,13 @@ TEST (Lifecycle, BlockTwiceThePreparedSizeEqualsTwoBlocks)
     const auto input = music (4096);
 
     Host longBlocks (true, 256);
-    longBlocks.set ("Oversampling", 3.0f);
+    longBlocks.set (ids::oversampling, 3.0f);
     setCompressingCurve (longBlocks);
     longBlocks.prepare();
     const auto a = longBlocks.run (input, 512);
 
     Host shortBlocks (true, 256);
-    shortBlocks.set ("Oversampling", 3.0f);
+    shortBlocks.set (ids::oversampling, 3.0f);
     setCompressingCurve (shortBlocks);
     shortBlocks.prepare();
     const auto b = shortBlocks.run (input, 256);
@@ -559,8 +544,8 @@ TEST (Lifecycle, ReleasedProcessorStillProcessesSinglePrecision)
 TEST (Lifecycle, PrepareWithTheSameSizeKeepsTheEngineAndANewSizeRebuildsIt)
 {
     Host host (true, 512);
-    host.set ("Linear-Phase-Oversampling", 1.0f);
-    host.set ("Oversampling", 1.0f);
+    host.set (ids::linearPhase, 1.0f);
+    host.set (ids::oversampling, 1.0f);
     host.prepare();
     const auto* first = &host.processor.getOversampling();
 
@@ -585,7 +570,7 @@ TEST (Lifecycle, ResetMakesTheCurveJumpAndRestsTheMeters)
     // A new curve takes effect at the first sample after a reset, without gliding.
     setCompressingCurve (host);
     host.processor.reset();
-    host.set ("Smoothing-Time", 500.0f);
+    host.set (ids::smoothingTime, 500.0f);
     const auto output = host.run (constant (1.0, 48000));
     EXPECT_NEAR (output[0].back(), minus10dB, 1.0e-6);
 }
@@ -616,9 +601,9 @@ TEST (BadInput, NonFiniteBlocksAreSilenceAndLeaveNoTrace)
             for (auto* host : { &a, &b })
             {
                 setCompressingCurve (*host);
-                host->set ("Metric_ch0", 1.0f);
-                host->set ("Topology", 2.0f);
-                host->set ("Oversampling", (float) order);
+                host->set (ids::channel (ids::metric, 0), 1.0f);
+                host->set (ids::topology, 2.0f);
+                host->set (ids::oversampling, (float) order);
                 host->prepare();
             }
 
@@ -673,9 +658,9 @@ std::vector<double> blockGainsDb (const Channels& input, const Channels& output,
     reduction for a 0.5 sine. */
 void setKneeCurve (Host& host)
 {
-    host.set ("Tangent_k6_ch0", 0.66f);
-    host.set ("Y_k7_ch0", -24.2f);
-    host.set ("Tangent_k7_ch0", 0.33f);
+    host.set (ids::knot (ids::tangent, 6, 0), 0.66f);
+    host.set (ids::knot (ids::y, 7, 0), -24.2f);
+    host.set (ids::knot (ids::tangent, 7, 0), 0.33f);
 }
 } // namespace
 
@@ -701,15 +686,15 @@ TEST (Switches, MetricChangesTheGainWithoutAJump)
             for (auto* host : { &switched, &steady })
             {
                 setKneeCurve (*host);
-                host->set ("Oversampling", (float) order);
+                host->set (ids::oversampling, (float) order);
             }
-            switched.set ("Metric_ch0", toRms ? 0.0f : 1.0f);
-            steady.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            switched.set (ids::channel (ids::metric, 0), toRms ? 0.0f : 1.0f);
+            steady.set (ids::channel (ids::metric, 0), toRms ? 1.0f : 0.0f);
             switched.prepare();
             steady.prepare();
 
             auto output = switched.run (slice (input, 0, switchAt));
-            switched.set ("Metric_ch0", toRms ? 1.0f : 0.0f);
+            switched.set (ids::channel (ids::metric, 0), toRms ? 1.0f : 0.0f);
             const auto after = switched.run (slice (input, switchAt, total));
             for (size_t c = 0; c < 2; ++c)
                 output[c].insert (output[c].end(), after[c].begin(), after[c].end());
@@ -761,12 +746,12 @@ TEST (Switches, SlotLayoutChangeJumpsEvenWithLongSmoothing)
         SCOPED_TRACE (c.name);
         Host host (false);
         setCompressingCurve (host);
-        host.set ("X_k2_ch1", -10.0f);
-        host.set ("Y_k2_ch1", -20.0f);
-        host.set ("Tangent_k2_ch1", 0.5f);
-        host.set ("Smoothness_k2_ch1", 0.0f);
-        host.set ("Stereo-Link", 0.0f);
-        host.set ("Smoothing-Time", 500.0f);
+        host.set (ids::knot (ids::x, 2, 1), -10.0f);
+        host.set (ids::knot (ids::y, 2, 1), -20.0f);
+        host.set (ids::knot (ids::tangent, 2, 1), 0.5f);
+        host.set (ids::knot (ids::smoothness, 2, 1), 0.0f);
+        host.set (ids::stereoLink, 0.0f);
+        host.set (ids::smoothingTime, 500.0f);
         host.prepare();
         host.run (constant (1.0, 24000));
 

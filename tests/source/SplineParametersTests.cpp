@@ -1,13 +1,12 @@
 #include "PluginProcessor.h"
 
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
-void setPlain (juce::RangedAudioParameter& parameter, float value)
-{
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
-}
+using testsupport::setPlain;
 
 class SplineParametersTest : public ::testing::Test
 {

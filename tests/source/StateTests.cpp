@@ -1,16 +1,17 @@
 #include "PluginProcessor.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
+namespace ids = testsupport::ids;
+
 namespace
 {
-void setPlain (VelmoraAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using testsupport::setPlain;
 
 float getPlain (VelmoraAudioProcessor& processor, const juce::String& id)
 {
@@ -52,16 +53,16 @@ protected:
 
     void SetUp() override
     {
-        setPlain (processor, "Mid-Side", 1.0f);
-        setPlain (processor, "Topology", 2.0f);
-        setPlain (processor, "Oversampling", 3.0f);
-        setPlain (processor, "Input-Gain_ch1", -7.25f);
-        setPlain (processor, "Wet_is_linked", 0.0f);
-        setPlain (processor, "Attack_ch0", 3.5f);
-        setPlain (processor, "Metric_ch1", 1.0f);
-        setPlain (processor, "X_k3_ch1", -70.5f);
-        setPlain (processor, "enabled_k1", 1.0f);
-        setPlain (processor, "Smoothness_k8_ch0", 0.25f);
+        setPlain (processor, ids::midSide, 1.0f);
+        setPlain (processor, ids::topology, 2.0f);
+        setPlain (processor, ids::oversampling, 3.0f);
+        setPlain (processor, ids::channel (ids::inputGain, 1), -7.25f);
+        setPlain (processor, ids::linkSwitch (ids::wet), 0.0f);
+        setPlain (processor, ids::channel (ids::attack, 0), 3.5f);
+        setPlain (processor, ids::channel (ids::metric, 1), 1.0f);
+        setPlain (processor, ids::knot (ids::x, 3, 1), -70.5f);
+        setPlain (processor, ids::knotEnabled (1), 1.0f);
+        setPlain (processor, ids::knot (ids::smoothness, 8, 0), 0.25f);
     }
 };
 } // namespace
@@ -75,9 +76,9 @@ TEST_F (StateTest, RoundTripRestoresEveryChangedValue)
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
 
     EXPECT_EQ (allValues (restored), expected);
-    EXPECT_EQ (getPlain (restored, "Input-Gain_ch1"), -7.25f);
-    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
-    EXPECT_EQ (getPlain (restored, "Topology"), 2.0f);
+    EXPECT_EQ (getPlain (restored, ids::channel (ids::inputGain, 1)), -7.25f);
+    EXPECT_EQ (getPlain (restored, ids::knot (ids::x, 3, 1)), -70.5f);
+    EXPECT_EQ (getPlain (restored, ids::topology), 2.0f);
 }
 
 TEST_F (StateTest, StateIsTheParameterTreeAsXml)
@@ -156,7 +157,7 @@ TEST_F (StateTest, TextInsideTheChunkIsIgnored)
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (restored), expected);
-    EXPECT_EQ (getPlain (restored, "X_k3_ch1"), -70.5f);
+    EXPECT_EQ (getPlain (restored, ids::knot (ids::x, 3, 1)), -70.5f);
 }
 
 std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
@@ -185,8 +186,8 @@ TEST_F (StateTest, UnknownIdsAreIgnoredAndMissingIdsTakeTheirDefaults)
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 
     EXPECT_EQ (allValues (processor), expected);
-    EXPECT_EQ (getPlain (processor, "Release_ch0"), 150.0f);
-    EXPECT_EQ (getPlain (processor, "Input-Gain_ch1"), 0.0f);
+    EXPECT_EQ (getPlain (processor, ids::channel (ids::release, 0)), 150.0f);
+    EXPECT_EQ (getPlain (processor, ids::channel (ids::inputGain, 1)), 0.0f);
 }
 
 // Out-of-range numbers are clamped by the framework; text that is not a finite number is
@@ -239,10 +240,6 @@ TEST_F (StateTest, OutOfRangeAndNonNumericValuesNeverLeaveTheRange)
 
 namespace
 {
-juce::String knotId (const char* name, int knot, int channel)
-{
-    return juce::String (name) + "_k" + juce::String (knot) + "_ch" + juce::String (channel);
-}
 
 /** X, Y, Tangent and Smoothness of every knot and channel, as the engine reads them. */
 std::vector<float> knotValues (VelmoraAudioProcessor& processor)
@@ -291,10 +288,10 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
     // Every knot in the curve, with a slope that makes the curve bend at its X and Y.
     for (int knot = 1; knot <= 8; ++knot)
     {
-        setPlain (fresh, "enabled_k" + juce::String (knot), 1.0f);
-        setPlain (fresh, knotId ("Tangent", knot, 0), 0.5f);
+        setPlain (fresh, ids::knotEnabled (knot), 1.0f);
+        setPlain (fresh, ids::knot ("Tangent", knot, 0), 0.5f);
     }
-    setPlain (fresh, "Smoothing-Time", 0.0f);
+    setPlain (fresh, ids::smoothingTime, 0.0f);
     const auto state = saveState (fresh);
 
     VelmoraAudioProcessor restored;
@@ -304,10 +301,10 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
     for (int knot = 1; knot <= 8; ++knot)
         for (int channel = 0; channel < 2; ++channel)
         {
-            setPlain (moved, knotId ("X", knot, channel), -90.0f + 11.0f * (float) knot + (float) channel);
-            setPlain (moved, knotId ("Y", knot, channel), -80.0f + 9.0f * (float) knot);
-            setPlain (moved, knotId ("Tangent", knot, channel), 2.0f);
-            setPlain (moved, knotId ("Smoothness", knot, channel), 0.3f);
+            setPlain (moved, ids::knot ("X", knot, channel), -90.0f + 11.0f * (float) knot + (float) channel);
+            setPlain (moved, ids::knot ("Y", knot, channel), -80.0f + 9.0f * (float) knot);
+            setPlain (moved, ids::knot ("Tangent", knot, channel), 2.0f);
+            setPlain (moved, ids::knot ("Smoothness", knot, channel), 0.3f);
         }
     moved.setStateInformation (state.getData(), (int) state.getSize());
 

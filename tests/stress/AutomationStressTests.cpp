@@ -5,6 +5,8 @@
 
 #include "PluginProcessor.h"
 
+#include "BusLayouts.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,11 +89,7 @@ class AutomationStressTest : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.inputBuses.add (GetParam() ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        ASSERT_TRUE (processor.setBusesLayout (layout));
+        ASSERT_TRUE (processor.setBusesLayout (testsupport::stereoLayout (GetParam())));
 
         processor.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
         processor.prepareToPlay (sampleRate, preparedBlockSize);

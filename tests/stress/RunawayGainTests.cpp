@@ -6,11 +6,16 @@
 
 #include "PluginProcessor.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
 #include <string>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -34,12 +39,7 @@ void PrintTo (const ExtremeSetting& setting, std::ostream* os)
 class RunawayGain : public ::testing::TestWithParam<ExtremeSetting>
 {
 protected:
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.parameters.apvts->getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     /** Half a second of a 1 kHz sine at -6 dBFS, above the highest default knot (-16.7 dB);
         returns how many output samples were not finite. */
@@ -79,10 +79,10 @@ TEST_P (RunawayGain, outputStaysFinite)
     const auto& setting = GetParam();
 
     // Knot 7 is the highest of the default curve.
-    set ("Topology", (float) setting.topology);
-    set ("Tangent_k7_ch0", setting.highestKnotTangent);
-    set ("Input-Gain_ch0", setting.gainsDb);
-    set ("Output-Gain_ch0", setting.gainsDb);
+    set (ids::topology, (float) setting.topology);
+    set (ids::knot (ids::tangent, 7, 0), setting.highestKnotTangent);
+    set (ids::channel (ids::inputGain, 0), setting.gainsDb);
+    set (ids::channel (ids::outputGain, 0), setting.gainsDb);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 

@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 #include "support/RunProgram.h"
 
+#include "ParameterIds.h"
+#include "PlainValues.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace ids = testsupport::ids;
 
 namespace
 {
@@ -135,17 +140,7 @@ std::map<juce::String, float> readStateFile (const juce::File& file)
     return readParameters (processor);
 }
 
-void setPlain (juce::AudioProcessor& processor, const juce::String& id, float plainValue)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
-        {
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plainValue));
-            return;
-        }
-
-    ADD_FAILURE() << "no parameter " << id;
-}
+using testsupport::setPlain;
 
 struct Setting
 {
@@ -714,9 +709,9 @@ TEST_P (StateFormats, StateIsRestoredBeforeSetsAndSavedBackAsBinaryChunk)
 
     {
         VelmoraAudioProcessor processor;
-        setPlain (processor, "Output-Gain_ch0", -12.0f);
-        setPlain (processor, "Wet_ch0", 50.0f);
-        setPlain (processor, "Oversampling", 2.0f);
+        setPlain (processor, ids::channel (ids::outputGain, 0), -12.0f);
+        setPlain (processor, ids::channel (ids::wet, 0), 50.0f);
+        setPlain (processor, ids::oversampling, 2.0f);
         juce::MemoryBlock chunk;
         processor.getStateInformation (chunk);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../source/support/BareProcessor.h"
+#include "PlainValues.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,11 +21,7 @@ public:
     }
 
     /** Sets a plain value the way a host or widget does, notifying the host. */
-    void setPlain (juce::String const& id, float plainValue)
-    {
-        auto* parameter = apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void setPlain (juce::String const& id, float plainValue) { testsupport::setPlain (apvts, id, plainValue); }
 
     [[nodiscard]] float getPlain (juce::String const& id) const { return apvts.getRawParameterValue (id)->load(); }
 

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include "BareProcessor.h"
+#include "PlainValues.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,11 +28,7 @@ public:
     }
 
     /** Sets a plain value the way a host or widget does, notifying the host. */
-    void setPlainValue (juce::String const& id, float plainValue)
-    {
-        auto* parameter = apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void setPlainValue (juce::String const& id, float plainValue) { testsupport::setPlain (apvts, id, plainValue); }
 
     [[nodiscard]] float getPlainValue (juce::String const& id) const
     {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "BusLayouts.h"
+#include "CompressingCurves.h"
 #include "HostConditions.h"
+#include "ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include <gtest/gtest.h>
 
 /** The steps that every robustness host takes to set the plug-in up for a condition and to run
     one block through it, whether it drives the processor directly or a loaded binary. */
@@ -14,11 +15,7 @@ namespace robustness
 /** Stereo in and out, plus the side chain in stereo or disabled as the condition has it. */
 inline juce::AudioProcessor::BusesLayout busesLayoutFor (const HostCondition& c)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (c.sidechain ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    return layout;
+    return testsupport::stereoLayout (c.sidechain);
 }
 
 /** The compressor settings, then the condition's topology, Mid/Side, filter kind and order, each
@@ -26,22 +23,14 @@ inline juce::AudioProcessor::BusesLayout busesLayoutFor (const HostCondition& c)
 template <typename Set>
 void applySettings (const HostCondition& c, Set&& set)
 {
-    for (const auto& [id, value] : compressorSettings())
+    for (const auto& [id, value] : testsupport::curves::fastKneeAt30dB())
         set (id, value);
 
-    set ("Topology", (float) c.topology);
-    set ("Mid-Side", c.midSide ? 1.0f : 0.0f);
-    set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
-    set ("Oversampling", (float) c.order);
-}
-
-/** Sets one parameter of the plug-in's own processor by its plain value, notifying the host. */
-template <typename Processor>
-void setPlainValue (Processor& processor, const juce::String& id, float plainValue)
-{
-    auto* parameter = processor.parameters.apvts->getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    namespace ids = testsupport::ids;
+    set (ids::topology, (float) c.topology);
+    set (ids::midSide, c.midSide ? 1.0f : 0.0f);
+    set (ids::linearPhase, c.linearPhase ? 1.0f : 0.0f);
+    set (ids::oversampling, (float) c.order);
 }
 
 /** Processes input[start, start + n) in the given precision, as a numChannels-channel block whose

@@ -237,27 +237,4 @@ inline double peakOf (const juce::AudioBuffer<double>& buffer)
     return peak;
 }
 
-/**
-    A compressor that works within a tenth of a second, in plain parameter values: knot 1 at
-    (-30, -30), knot 2 at (0, -15) with tangent 0.5, every other knot off (below -30 dB the
-    identity, above about 2:1), and 2 ms attack and 20 ms release, so that the envelope follows
-    the music within a few milliseconds.
-*/
-inline std::vector<std::pair<juce::String, float>> compressorSettings()
-{
-    std::vector<std::pair<juce::String, float>> values;
-    for (int knot = 1; knot <= 8; ++knot)
-        values.emplace_back ("enabled_k" + juce::String (knot), knot <= 2 ? 1.0f : 0.0f);
-
-    values.emplace_back ("X_k1_ch0", -30.0f);
-    values.emplace_back ("Y_k1_ch0", -30.0f);
-    values.emplace_back ("Tangent_k1_ch0", 1.0f);
-    values.emplace_back ("X_k2_ch0", 0.0f);
-    values.emplace_back ("Y_k2_ch0", -15.0f);
-    values.emplace_back ("Tangent_k2_ch0", 0.5f);
-    values.emplace_back ("Attack_ch0", 2.0f);
-    values.emplace_back ("Release_ch0", 20.0f);
-    return values;
-}
-
 } // namespace robustness
