@@ -2,8 +2,9 @@
 
 #include "KnotPacking.h"
 
+#include <bristo/CpuFeatures.h>
+
 #include <algorithm>
-#include <atomic>
 
 namespace
 {
@@ -114,19 +115,6 @@ void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidech
 
 namespace
 {
-using Kernel = VelmoraAudioProcessor::Dsp::Kernel;
-
-Kernel widestKernel() noexcept
-{
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
-        return Kernel::sse2;
-    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq") ? Kernel::avx512 : Kernel::avx2;
-}
-
-const Kernel widest = widestKernel();
-std::atomic<Kernel> kernelInUse{ widest };
-
 // While the knots glide, the block runs in chunks of this many samples and switches to the
 // prepared curve as soon as a glide step no longer changes them.
 constexpr int glideChunk = 64;
@@ -138,16 +126,6 @@ __attribute__ ((noinline)) void glideStep (sonra::Knot<Vec2d>* knots, const sonr
     sonra::glideKnots (knots, targets, alpha, numKnots);
 }
 } // namespace
-
-VelmoraAudioProcessor::Dsp::Kernel VelmoraAudioProcessor::Dsp::getKernel() noexcept
-{
-    return kernelInUse.load (std::memory_order_relaxed);
-}
-
-void VelmoraAudioProcessor::Dsp::setKernel (Kernel kernel) noexcept
-{
-    kernelInUse.store (static_cast<int> (kernel) <= static_cast<int> (widest) ? kernel : widest, std::memory_order_relaxed);
-}
 
 /** The engine state that the sample loop carries, held in locals for the block. */
 struct VelmoraAudioProcessor::Dsp::LoopState
@@ -183,17 +161,17 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
         ChunkScratch valueScratch;
         auto* const values = valueScratch.get();
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
-        const auto kernel = getKernel();
+        const auto simd = bristo::simdLevel();
 
         for (int start = begin; start < end; start += chunk)
         {
             const int n = std::min (chunk, end - start);
-            if (kernel == Kernel::avx512)
+            if (simd >= bristo::SimdLevel::avx512)
             {
                 sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
                 runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
             }
-            else if (kernel == Kernel::avx2)
+            else if (simd >= bristo::SimdLevel::avx2)
             {
                 sonra::GammaEnvAvx::processFma (env, &detectorInputs[start], values, n);
                 runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
