@@ -3,6 +3,7 @@
 #include "KnotPacking.h"
 
 #include <bristo/CpuFeatures.h>
+#include <bristo/Dispatch.h>
 
 #include <algorithm>
 
@@ -81,36 +82,8 @@ void VelmoraAudioProcessor::Dsp::sidechainProcess (VecBuffer& io, const VecBuffe
 template <VelmoraAudioProcessor::Dsp::Detector detector>
 void VelmoraAudioProcessor::Dsp::process (VecBuffer& io, const VecBuffer* sidechain, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept
 {
-    switch (std::clamp (numActiveKnots, 1, numKnotSlots))
-    {
-        case 1:
-            processWithKnots<detector, 1> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 2:
-            processWithKnots<detector, 2> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 3:
-            processWithKnots<detector, 3> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 4:
-            processWithKnots<detector, 4> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 5:
-            processWithKnots<detector, 5> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 6:
-            processWithKnots<detector, 6> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 7:
-            processWithKnots<detector, 7> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        case 8:
-            processWithKnots<detector, 8> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-        default:
-            processWithKnots<detector, 9> (io, sidechain, smoothing, stereoLinkTarget);
-            break;
-    }
+    bristo::dispatch<1, numKnotSlots> (numActiveKnots, [&] (auto numKnots)
+                                       { processWithKnots<detector, decltype (numKnots)::value> (io, sidechain, smoothing, stereoLinkTarget); });
 }
 
 namespace
