@@ -1,3 +1,4 @@
+#include <bristo/CpuFeatures.h>
 #include <sonra/GammaEnv.h>
 #include <sonra/GammaEnvAvx.h>
 #include <sonra/PreparedCurve.h>
@@ -122,10 +123,9 @@ __attribute__ ((target ("avx2"))) void evaluatePairs (const sonra::PreparedCurve
 // Two samples per evaluation, as the engine's AVX2 kernel runs a static curve.
 void preparedCurveNineKnotsPairs (benchmark::State& state)
 {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports ("avx2"))
+    if (!bristo::canUse (bristo::SimdLevel::avx2))
     {
-        state.SkipWithError ("the processor lacks AVX2");
+        state.SkipWithError ("the processor lacks AVX2 or FMA");
         return;
     }
     Spline9 spline{};
@@ -209,7 +209,7 @@ BENCHMARK (envelopeInPasses);
 // per register, the attack network running ahead of the release network.
 void envelopeAvx (benchmark::State& state)
 {
-    if (!sonra::GammaEnvAvx::isSupported())
+    if (!bristo::canUse (bristo::SimdLevel::avx))
     {
         state.SkipWithError ("the processor lacks AVX");
         return;
@@ -230,9 +230,9 @@ BENCHMARK (envelopeAvx);
 // The AVX-512VL form: the same operations with 32 registers.
 void envelopeAvx512 (benchmark::State& state)
 {
-    if (!sonra::GammaEnvAvx::isAvx512Supported())
+    if (!bristo::canUse (bristo::SimdLevel::avx512))
     {
-        state.SkipWithError ("the processor lacks AVX-512F or VL");
+        state.SkipWithError ("the processor lacks AVX-512F, VL or DQ");
         return;
     }
     EnvelopeFixture f;

@@ -39,26 +39,6 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d levelMeter;
     Vec2d gainMeter;
 
-    /** Instruction sets the sample loop can run on. avx2 (with FMA) fuses multiplies and adds,
-        which rounds once where sse2 rounds twice, so the kernels agree within rounding, not bit
-        for bit. avx512 (F, VL and DQ) runs the avx2 code with 32 registers and parts of it on
-        eight-lane registers.
-    */
-    enum class Kernel
-    {
-        sse2,
-        avx2,
-        avx512
-    };
-
-    /** The kernel the sample loop uses: the widest that the processor has. */
-    [[nodiscard]] static Kernel getKernel() noexcept;
-
-    /** Pins the kernel for every engine (for tests and benchmarks); a kernel that the processor
-        lacks falls back to the widest one it has. Call while no engine is processing.
-    */
-    static void setKernel (Kernel kernel) noexcept;
-
     /** Writes the fixed knots into the current and target slots and the enabled knots, packed
         in knot order with lane c from channel c's active parameters, into the target slots.
         Which knots are enabled and linked comes from `switches`, read once for the block.
@@ -68,6 +48,12 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */
     void reset (Parameters& processorParameters);
 
+    /** The topologies run their sample loop on the widest kernel that bristo::simdLevel()
+        allows, read at each call: SSE2, AVX2 with FMA, or AVX-512 (F, VL and DQ), which runs the
+        AVX2 code with 32 registers and parts of it on eight-lane registers. Fused multiply-adds
+        round once where SSE2 rounds twice, so the kernels agree within rounding, not bit for bit.
+        Tests and benchmarks pin one with bristo::ScopedSimdLimit.
+    */
     void forwardProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
     void feedbackProcess (VecBuffer& io, int numActiveKnots, double smoothing, double stereoLinkTarget) noexcept;
     /** `sidechain` must hold at least as many samples as `io`; it is only read. */

@@ -18,21 +18,13 @@ namespace sonra
     shorter chain from one sample's state to the next, so they agree with GammaEnv within
     rounding rather than bit for bit.
 
-    Call these only where isSupported() (isFmaSupported(), isAvx512Supported()) says so; the
-    build's baseline stays SSE2.
+    Call these only where bristo::canUse() says so: attack(), release() and process() need
+    SimdLevel::avx, processFma() avx2 and processAvx512() avx512. The build's baseline stays
+    SSE2.
 */
 struct GammaEnvAvx
 {
     using Env = GammaEnv<Vec2d>;
-
-    /** True if the processor and the operating system support AVX. */
-    [[nodiscard]] static bool isSupported() noexcept { return __builtin_cpu_supports ("avx"); }
-
-    /** True if processFma() can run: AVX2 and FMA. */
-    [[nodiscard]] static bool isFmaSupported() noexcept { return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"); }
-
-    /** True if processAvx512() can run: AVX-512F and VL, for their 32 vector registers. */
-    [[nodiscard]] static bool isAvx512Supported() noexcept { return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"); }
 
     /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input. */
     __attribute__ ((target ("avx"))) static void attack (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept

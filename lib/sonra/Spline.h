@@ -1,12 +1,12 @@
 #pragma once
 
+#include <bristo/Dispatch.h>
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <utility>
 
 namespace sonra
 {
@@ -276,14 +276,11 @@ struct alignas (64) Spline
     template <class Automator = FakeAutomator>
     [[nodiscard]] static DispatchTable<Automator> makeDispatchTable() noexcept
     {
-        return makeDispatchTable<Automator> (std::make_integer_sequence<int, N + 1>{});
-    }
-
-private:
-    template <class Automator, int... M>
-    static DispatchTable<Automator> makeDispatchTable (std::integer_sequence<int, M...>) noexcept
-    {
-        return { { &Spline::template processBlock_<M, Automator>... } };
+        DispatchTable<Automator> table{};
+        for (int count = 0; count <= N; ++count)
+            table[static_cast<std::size_t> (count)] = bristo::dispatch<0, N> (count, [] (auto numSlots)
+                                                                              { return &Spline::template processBlock_<decltype (numSlots)::value, Automator>; });
+        return table;
     }
 };
 

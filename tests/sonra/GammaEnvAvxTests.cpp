@@ -1,3 +1,4 @@
+#include <bristo/CpuFeatures.h>
 #include <sonra/GammaEnvAvx.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ class GammaEnvAvx : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!sonra::GammaEnvAvx::isSupported())
+        if (!bristo::canUse (bristo::SimdLevel::avx))
             GTEST_SKIP() << "the processor lacks AVX";
 
         // Random multipliers over the whole valid range, different per lane and set; RMS in
@@ -116,8 +117,8 @@ TEST_F (GammaEnvAvx, OnePassFollowsTheSampleSteps)
     };
     const Case cases[] = {
         { "avx", &sonra::GammaEnvAvx::process, true, false },
-        { "fma", &sonra::GammaEnvAvx::processFma, sonra::GammaEnvAvx::isFmaSupported(), true },
-        { "avx512", &sonra::GammaEnvAvx::processAvx512, sonra::GammaEnvAvx::isAvx512Supported(), true },
+        { "fma", &sonra::GammaEnvAvx::processFma, bristo::canUse (bristo::SimdLevel::avx2), true },
+        { "avx512", &sonra::GammaEnvAvx::processAvx512, bristo::canUse (bristo::SimdLevel::avx512), true },
     };
 
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include <bristo/CpuFeatures.h>
 #include <sonra/PreparedCurve.h>
 
 #include <gtest/gtest.h>
@@ -170,8 +171,7 @@ __attribute__ ((target ("avx2,fma"))) void evaluatePair (const Curve& curve, Vec
 // whatever segment the other sample falls in.
 TEST (PreparedCurve, PairEvaluationFollowsSingleSamples)
 {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
+    if (!bristo::canUse (bristo::SimdLevel::avx2))
         GTEST_SKIP() << "the processor lacks AVX2 or FMA";
 
     std::mt19937 rng (61);
@@ -235,8 +235,7 @@ void checkQuadEvaluation (std::mt19937& rng)
 // above. Each sample must follow evaluate(), whatever segments the others fall in.
 TEST (PreparedCurve, QuadEvaluationFollowsSingleSamples)
 {
-    __builtin_cpu_init();
-    if (!(__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")))
+    if (!bristo::canUse (bristo::SimdLevel::avx512))
         GTEST_SKIP() << "the processor lacks AVX-512F, VL or DQ";
 
     std::mt19937 rng (67);

@@ -1,3 +1,4 @@
+#include <bristo/CpuFeatures.h>
 #include <sonra/WideMath.h>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,7 @@ class WideMath : public testing::Test
 protected:
     void SetUp() override
     {
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports ("avx2") || !__builtin_cpu_supports ("fma"))
+        if (!bristo::canUse (bristo::SimdLevel::avx2))
             GTEST_SKIP() << "the processor lacks AVX2 or FMA";
     }
 };
@@ -112,7 +112,7 @@ TEST_F (WideMath, ExpAndLogFollowTheTwoLaneFunctions)
 
 TEST_F (WideMath, EightLaneExpAndLogFollowTheTwoLaneFunctions)
 {
-    if (!__builtin_cpu_supports ("avx512f") || !__builtin_cpu_supports ("avx512vl") || !__builtin_cpu_supports ("avx512dq"))
+    if (!bristo::canUse (bristo::SimdLevel::avx512))
         GTEST_SKIP() << "the processor lacks AVX-512";
 
     const auto values = probeValues();

@@ -2,6 +2,7 @@
 
 #include "PlainValues.h"
 
+#include <bristo/CpuFeatures.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,23 +100,25 @@ struct Case
     int blockSize;
 };
 
-class EngineFastPath : public testing::TestWithParam<std::tuple<Case, Dsp::Kernel>>
+class EngineFastPath : public testing::TestWithParam<std::tuple<Case, bristo::SimdLevel>>
 {
 protected:
     void SetUp() override
     {
-        Dsp::setKernel (std::get<1> (GetParam()));
-        if (Dsp::getKernel() != std::get<1> (GetParam()))
+        if (bristo::simdLevel() != std::get<1> (GetParam()))
             GTEST_SKIP() << "the processor lacks this instruction set";
     }
 
-    void TearDown() override { Dsp::setKernel (Dsp::Kernel::avx512); }
+private:
+    // The engines of the test run on this kernel; the limit goes when the test ends.
+    bristo::ScopedSimdLimit limit{ std::get<1> (GetParam()) };
 };
 
 // The engine prepares the curve once the knots have stopped moving. Whether it starts that way
 // or a glide settles inside a block, every output sample, meter and knot must follow the
 // per-sample scan: a prepared curve that differed would show as a jump at the switch.
-// The SSE2 kernel runs the scan's operations and must give its bits. The AVX2 and AVX-512
+// The SSE2 kernel runs the scan's operations and must give its bits; it is also the one that an
+// AVX processor without AVX2 runs, so that level must give them too. The AVX2 and AVX-512
 // kernels fuse multiplies and adds, which rounds once where the scan rounds twice. The
 // differences stay at the rounding level, since the envelope's one-pole recursions shrink old
 // errors every sample and the curve, exp and log are continuous: below 1e-10 of the input
@@ -124,7 +127,7 @@ protected:
 TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
 {
     const auto& c = std::get<0> (GetParam());
-    const bool fused = std::get<1> (GetParam()) != Dsp::Kernel::sse2 && c.topology != Topology::feedback;
+    const bool fused = std::get<1> (GetParam()) >= bristo::SimdLevel::avx2 && c.topology != Topology::feedback;
     const Vec2d meterTolerance (fused ? 1.0e-8 : 0.0);
     const Vec2d linkTolerance (fused ? 1.0e-15 : 0.0);
     std::mt19937 rng (17);
@@ -237,13 +240,13 @@ const Case cases[] = {
     Case{ "slowGlideSpansBlocks", Topology::forward, 3, 0.995, false, Vec2d (0.0), 1024 },
 };
 
-std::string caseName (const testing::TestParamInfo<std::tuple<Case, Dsp::Kernel>>& info)
+std::string caseName (const testing::TestParamInfo<std::tuple<Case, bristo::SimdLevel>>& info)
 {
-    const char* const kernels[] = { "_sse2", "_avx2", "_avx512" };
+    const char* const kernels[] = { "_sse2", "_avx", "_avx2", "_avx512" };
     return std::string (std::get<0> (info.param).name) + kernels[static_cast<int> (std::get<1> (info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (Dsp::Kernel::sse2, Dsp::Kernel::avx2, Dsp::Kernel::avx512)), caseName);
+INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (bristo::SimdLevel::sse2, bristo::SimdLevel::avx, bristo::SimdLevel::avx2, bristo::SimdLevel::avx512)), caseName);
 
 // The block pipeline reads the knot switches once and hands that reading to loadKnots() and to
 // needsReset(): a switch the host flips after the reading changes neither the slot layout nor
