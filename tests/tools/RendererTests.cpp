@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -486,6 +487,22 @@ protected:
 
     [[nodiscard]] juce::String path (const juce::String& name) const { return file (name).getFullPathName(); }
 
+    /** The arguments added to `start`, with "@name" standing for the path of a file in the test
+        folder. */
+    [[nodiscard]] juce::StringArray withFiles (const std::vector<const char*>& arguments, juce::StringArray start = {}) const
+    {
+        for (const juce::String argument : arguments)
+            start.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+
+        return start;
+    }
+
+    static void expectPhrases (const RunResult& result, const std::vector<const char*>& phrases)
+    {
+        for (const auto* phrase : phrases)
+            EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+    }
+
     [[nodiscard]] juce::StringArray listFolder() const
     {
         juce::StringArray names;
@@ -831,16 +848,12 @@ TEST_P (RendererErrors, FailWithMessageAndExitCodeAndWriteNothing)
     ASSERT_TRUE (file ("adpcm.wav").replaceWithData (makeWavBytes (2, 0x0002, 4, std::vector<char> (64)).getData(), 44 + 64));
     const auto before = listFolder();
 
-    juce::StringArray arguments;
-
-    for (const juce::String argument : testCase.arguments)
-        arguments.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+    const auto arguments = withFiles (testCase.arguments);
 
     const auto result = runRenderer (arguments);
     EXPECT_EQ (result.exitCode, testCase.exitCode) << result.output;
 
-    for (const auto* phrase : testCase.phrases)
-        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+    expectPhrases (result, testCase.phrases);
 
     EXPECT_EQ (listFolder(), before) << "something was written";
 }
@@ -1004,16 +1017,12 @@ TEST_P (DeviceDestinations, AreWrittenIntoAndNeverReplaced)
     }
 
     const auto devEntries = juce::File ("/dev").findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size();
-    juce::StringArray arguments;
-
-    for (const juce::String argument : testCase.arguments)
-        arguments.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+    const auto arguments = withFiles (testCase.arguments);
 
     const auto result = runRendererWithoutRoot (arguments);
     EXPECT_EQ (result.exitCode, testCase.exitCode) << result.output;
 
-    for (const auto* phrase : testCase.phrases)
-        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+    expectPhrases (result, testCase.phrases);
 
     for (size_t i = 0; i < devices.size(); ++i)
         EXPECT_EQ (identify (devices[i]), before[i]) << devices[i] << " was replaced";
@@ -1306,10 +1315,7 @@ TEST_P (SettingWarnings, SayWhatHasNoEffectAndStillRender)
     const auto& testCase = GetParam();
     writeWav ("in.wav", 2, 2000, 48000.0);
     writeWav ("sc.wav", 2, 2000, 48000.0);
-    juce::StringArray arguments{ path ("in.wav"), path ("out.wav") };
-
-    for (const juce::String argument : testCase.arguments)
-        arguments.add (argument.startsWithChar ('@') ? path (argument.substring (1)) : argument);
+    const auto arguments = withFiles (testCase.arguments, { path ("in.wav"), path ("out.wav") });
 
     const auto result = runRenderer (arguments);
     ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -1320,8 +1326,7 @@ TEST_P (SettingWarnings, SayWhatHasNoEffectAndStillRender)
         EXPECT_FALSE (result.output.contains ("warning")) << result.output;
     }
 
-    for (const auto* phrase : testCase.phrases)
-        EXPECT_TRUE (result.output.contains (phrase)) << "missing \"" << phrase << "\" in: " << result.output;
+    expectPhrases (result, testCase.phrases);
 }
 
 INSTANTIATE_TEST_SUITE_P (
