@@ -3,6 +3,7 @@
 #include "Fft.h"
 
 #include <bristo/AlignedStorage.h>
+#include <bristo/CpuFeatures.h>
 
 #include <algorithm>
 #include <emmintrin.h>
@@ -60,9 +61,12 @@ public:
         while ((1 << log2Size) < length + 63)
             ++log2Size;
 
+        // The transforms are shared, so they are looked up by the passes they will really run.
+        const bool avx = allowAvx && bristo::canUse (bristo::SimdLevel::avx2);
+
         for (;; ++log2Size)
         {
-            sizes.push_back (sharedSize (log2Size, taps, allowAvx));
+            sizes.push_back (sharedSize (log2Size, taps, avx));
 
             if (2 * sizes.back()->valid (length) >= maxCount || log2Size >= 13)
                 break;

@@ -3,40 +3,23 @@
 #include "FirKernelsFma.h"
 #include "FirKernelsSse2.h"
 
+#include <bristo/CpuFeatures.h>
+
 namespace tarnix
 {
 
 namespace detail
 {
 
-/** Instruction sets the FIR kernels can use, in increasing order. */
-enum class SimdLevel
-{
-    sse2,
-    avx2,
-    avx512
-};
-
-/** The widest instruction set this processor offers the FIR kernels. */
-[[nodiscard]] inline SimdLevel bestSimdLevel() noexcept
-{
-#if TARNIX_FIR_AVX2
-    if (cpuHasAvx512Vl())
-        return SimdLevel::avx512;
-
-    if (cpuHasAvx2Fma())
-        return SimdLevel::avx2;
-#endif
-    return SimdLevel::sse2;
-}
-
+/** symmetricFir() by the widest kernel that level allows (at most bristo::simdLevel()): the
+    AVX2 kernels unrolled for the short filters, the rotating ones for the long filter; the
+    AVX level has no FIR kernel of its own and runs the SSE2 one. */
 template <int fixedOrder, typename Sink>
-inline void symmetricFirFor (SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+inline void symmetricFirFor (bristo::SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
 {
-#if TARNIX_FIR_AVX2
     if constexpr (fixedOrder > 0)
     {
-        if (level != SimdLevel::sse2)
+        if (level >= bristo::SimdLevel::avx2)
         {
             symmetricFirAvx2Short<fixedOrder> (x, count, gPairs, order, sink);
             return;
@@ -44,21 +27,19 @@ inline void symmetricFirFor (SimdLevel level, const double* x, int count, const 
     }
     else
     {
-        if (level == SimdLevel::avx512)
+        if (level == bristo::SimdLevel::avx512)
         {
             symmetricFirAvx512 (x, count, gPairs, order, sink);
             return;
         }
 
-        if (level == SimdLevel::avx2)
+        if (level == bristo::SimdLevel::avx2)
         {
             symmetricFirAvx2 (x, count, gPairs, order, sink);
             return;
         }
     }
-#else
-    (void) level;
-#endif
+
     symmetricFir<fixedOrder> (x, count, gPairs, order, sink);
 }
 
@@ -66,7 +47,7 @@ inline void symmetricFirFor (SimdLevel level, const double* x, int count, const 
     of the upper stages, which run at the highest rates, get kernels with their length fixed
     at compile time so that the tap loop unrolls. */
 template <typename Sink>
-inline void runSymmetricFir (SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
+inline void runSymmetricFir (bristo::SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
 {
     switch (order)
     {

@@ -10,20 +10,9 @@ namespace tarnix
 namespace detail
 {
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_FIR_SSE2_ONLY)
-// Define TARNIX_FIR_SSE2_ONLY to build without the AVX2 and AVX-512 kernels.
-#define TARNIX_FIR_AVX2 1
-
-/** True when the processor runs AVX2 and FMA, checked once. */
-[[nodiscard]] inline bool cpuHasAvx2Fma() noexcept
-{
-    // The explicit init makes the check safe even from static initialisers.
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"));
-    return supported;
-}
-
 /** symmetricFir() four outputs per register with fused multiply-adds, for the short filters
-    of the upper stages (compiled for AVX2 alone and only called after cpuHasAvx2Fma()).
+    of the upper stages (compiled for AVX2 alone and only called at bristo::SimdLevel::avx2
+    and up).
     Every output is summed in the same order wherever it falls in a block. */
 template <int fixedOrder, typename Sink>
 __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
@@ -201,14 +190,6 @@ TARNIX_FIR_DEFINE_ROTATING_KERNEL (symmetricFirAvx512, "avx2,fma,avx512f,avx512v
 
 #undef TARNIX_FIR_DEFINE_ROTATING_KERNEL
 #undef TARNIX_FIR_ROTATING_STEP
-
-/** True when the processor (and the system) runs AVX-512F and VL, checked once. */
-[[nodiscard]] inline bool cpuHasAvx512Vl() noexcept
-{
-    static const bool supported = cpuHasAvx2Fma() && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
-    return supported;
-}
-#endif
 
 } // namespace detail
 

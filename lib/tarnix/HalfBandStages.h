@@ -4,6 +4,7 @@
 #include "FirKernels.h"
 
 #include <bristo/AlignedStorage.h>
+#include <bristo/CpuFeatures.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -47,7 +48,7 @@ public:
         }
 
         if (fftConvolution && order > maxDirectOnlyOrder)
-            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength, simd != SimdLevel::sse2);
+            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength, simd >= bristo::SimdLevel::avx2);
 
         reserve (maxInputLength);
     }
@@ -117,7 +118,7 @@ private:
 
     int order;
     int history;
-    SimdLevel simd = bestSimdLevel();
+    bristo::SimdLevel simd = bristo::simdLevel(); // the kernels' level, read when the stage is made
     bristo::AlignedVector<double> gPairs;
     bristo::AlignedVector<double> input;
     std::unique_ptr<FftSymmetricFir> fft;
@@ -142,7 +143,7 @@ public:
         }
 
         if (fftConvolution && order > maxDirectOnlyOrder)
-            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength / 2 + 1, simd != SimdLevel::sse2);
+            fft = std::make_unique<FftSymmetricFir> (gPairs.data(), order, maxInputLength / 2 + 1, simd >= bristo::SimdLevel::avx2);
 
         reserve (maxInputLength);
         clear();
@@ -244,7 +245,7 @@ private:
 
     int order;
     int preDelay;
-    SimdLevel simd = bestSimdLevel();
+    bristo::SimdLevel simd = bristo::simdLevel(); // the kernels' level, read when the stage is made
     int numOdd = 0; // odd samples kept: u[2n - 1] back to u[2n - 4M + 1] for the next even u[2n], or one more
     bool nextIsOdd = false;
     bristo::AlignedVector<double> gPairs;

@@ -17,16 +17,11 @@ namespace tarnix
 namespace detail
 {
 
-#ifndef TARNIX_FIR_FFT
-#define TARNIX_FIR_FFT 1
-#endif
-
 /** Whether resamplers run their long stage by FFT convolution unless told otherwise: yes,
     since it makes the engine's linear-phase round trip 2.3 times as fast at 2x and 1.6
-    times at 4x.
-    Build with TARNIX_FIR_FFT=0 for the direct sums, whose streams are bit-identical however
-    they are split into calls. */
-inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
+    times at 4x. fftConvolution = false gives the direct sums, whose streams are
+    bit-identical however they are split into calls. */
+inline constexpr bool fftConvolutionByDefault = true;
 
 } // namespace detail
 
@@ -44,8 +39,9 @@ inline constexpr bool fftConvolutionByDefault = TARNIX_FIR_FFT != 0;
     the centre phase is a plain delay, and the symmetric sinc phase adds mirrored sample
     pairs before multiplying. The impulse response is therefore exactly symmetric. The
     sums run on SSE2, or on AVX2 with fused multiply-adds, using the 32 registers of
-    AVX-512VL for the long stage where present (checked at run time); each path gives the
-    same stream however the input is split.
+    AVX-512VL for the long stage, as far as bristo::simdLevel() allows when the resampler is
+    made (bristo::limitSimdLevel() narrows it for tests); each path gives the same stream
+    however the input is split.
     With t = 4 the stages have 152, 13, 9, 8 and 7 unique taps (base-rate stage first).
 
     With fftConvolution (the default, fftConvolutionByDefault), the long stage runs by
