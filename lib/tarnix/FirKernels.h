@@ -4,6 +4,7 @@
 #include "FirKernelsSse2.h"
 
 #include <bristo/CpuFeatures.h>
+#include <bristo/Dispatch.h>
 
 namespace tarnix
 {
@@ -11,9 +12,9 @@ namespace tarnix
 namespace detail
 {
 
-/** symmetricFir() by the widest kernel that level allows (at most bristo::simdLevel()): the
-    AVX2 kernels unrolled for the short filters, the rotating ones for the long filter; the
-    AVX level has no FIR kernel of its own and runs the SSE2 one. */
+/** symmetricFir() by the widest kernel that level (one the processor runs) allows: the AVX2
+    kernels unrolled for the short filters, the rotating ones for the long filter; the AVX
+    level has no FIR kernel of its own and runs the SSE2 one. */
 template <int fixedOrder, typename Sink>
 inline void symmetricFirFor (bristo::SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
 {
@@ -44,41 +45,20 @@ inline void symmetricFirFor (bristo::SimdLevel level, const double* x, int count
 }
 
 /** Runs the symmetric FIR with the widest kernel the given level allows. The short filters
-    of the upper stages, which run at the highest rates, get kernels with their length fixed
-    at compile time so that the tap loop unrolls. */
+    of the upper stages (7 to 14 unique taps), which run at the highest rates, get kernels with
+    their length fixed at compile time so that the tap loop unrolls; other lengths run the
+    generic ones. */
 template <typename Sink>
 inline void runSymmetricFir (bristo::SimdLevel level, const double* x, int count, const double* gPairs, int order, Sink& sink) noexcept
 {
-    switch (order)
+    if (order < 7 || order > 14)
     {
-        case 7:
-            symmetricFirFor<7> (level, x, count, gPairs, order, sink);
-            break;
-        case 8:
-            symmetricFirFor<8> (level, x, count, gPairs, order, sink);
-            break;
-        case 9:
-            symmetricFirFor<9> (level, x, count, gPairs, order, sink);
-            break;
-        case 10:
-            symmetricFirFor<10> (level, x, count, gPairs, order, sink);
-            break;
-        case 11:
-            symmetricFirFor<11> (level, x, count, gPairs, order, sink);
-            break;
-        case 12:
-            symmetricFirFor<12> (level, x, count, gPairs, order, sink);
-            break;
-        case 13:
-            symmetricFirFor<13> (level, x, count, gPairs, order, sink);
-            break;
-        case 14:
-            symmetricFirFor<14> (level, x, count, gPairs, order, sink);
-            break;
-        default:
-            symmetricFirFor<0> (level, x, count, gPairs, order, sink);
-            break;
+        symmetricFirFor<0> (level, x, count, gPairs, order, sink);
+        return;
     }
+
+    bristo::dispatch<7, 14> (order, [&] (auto fixedOrder)
+                             { symmetricFirFor<decltype (fixedOrder)::value> (level, x, count, gPairs, order, sink); });
 }
 
 } // namespace detail
