@@ -12,8 +12,7 @@ namespace detail
 
 /** symmetricFir() four outputs per register with fused multiply-adds, for the short filters
     of the upper stages (compiled for AVX2 alone and only called at bristo::SimdLevel::avx2
-    and up).
-    Every output is summed in the same order wherever it falls in a block. */
+    and up). Every output is summed in the same order wherever it falls in a block. */
 template <int fixedOrder, typename Sink>
 __attribute__ ((target ("avx2,fma"))) inline void symmetricFirAvx2Short (const double* x, int count, const double* gPairs, int runtimeOrder, Sink& sink) noexcept
 {
