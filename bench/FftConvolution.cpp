@@ -5,7 +5,10 @@
 // Run: bench_FftConvolution; "per point" is the time per transform point, "per output" the
 // time per output sample of one channel.
 
-#include <tarnix/LinearPhaseResampler.h>
+#include <bristo/CpuFeatures.h>
+#include <tarnix/FftConvolution.h>
+#include <tarnix/FirKernels.h>
+#include <tarnix/KaiserDesign.h>
 
 #include <benchmark/benchmark.h>
 
@@ -60,7 +63,7 @@ void longStage (benchmark::State& state, bool useFft)
     }
 
     tarnix::detail::FftSymmetricFir fir (gPairs.data(), order, count, true);
-    const auto level = tarnix::detail::bestSimdLevel();
+    const auto level = bristo::simdLevel();
     const int history = 2 * order - 1;
     std::vector<double> x (static_cast<std::size_t> (history + count)), y (x.size());
     std::vector<double> out (static_cast<std::size_t> (count)), otherOut (out.size());

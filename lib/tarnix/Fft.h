@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bristo/AlignedStorage.h>
+#include <bristo/CpuFeatures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@
 
 namespace tarnix
 {
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_FIR_SSE2_ONLY)
-// TARNIX_FIR_SSE2_ONLY also builds the transform without its AVX2 passes.
-#define TARNIX_FFT_AVX2 1
-#endif
 
 /** Complex FFT of a power-of-two size (16 and up) in double precision, for convolutions.
 
@@ -31,8 +27,8 @@ namespace tarnix
 
     The twiddles are computed at construction, which allocates; the transforms allocate
     nothing and keep no state, so one object may serve any number of buffers. The AVX2/FMA
-    passes run where the processor has them (checked at run time), otherwise the same passes
-    in plain code, which round differently.
+    passes run where bristo::simdLevel() allows them when the transform is made and allowAvx
+    is set, otherwise the same passes in plain code, which round differently.
 */
 class Fft
 {
@@ -45,7 +41,7 @@ public:
         , size (1 << log2Size)
         , rows (size / 4)
         , radix2Rows (log2Size % 2 != 0 ? rows / 2 : 0)
-        , useAvx (allowAvx && avxAvailable())
+        , useAvx (allowAvx && bristo::canUse (bristo::SimdLevel::avx2))
     {
         // The first pass multiplies row m of quarter j by exp (-2 pi i j m / size).
         for (int j = 1; j <= 3; ++j)
@@ -85,17 +81,6 @@ public:
     [[nodiscard]] int getSize() const noexcept { return size; }
     [[nodiscard]] int getLog2Size() const noexcept { return log2Size; }
 
-    /** True when the processor runs AVX2 and FMA, checked once. */
-    [[nodiscard]] static bool avxAvailable() noexcept
-    {
-#if TARNIX_FFT_AVX2
-        static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"));
-        return supported;
-#else
-        return false;
-#endif
-    }
-
     /** Where forward() leaves natural-order bin k: in radix-2 terms the spectrum ends up in
         bit-reversed order along position ell * size / 4 + p, stored at index 4 p + ell. */
     [[nodiscard]] int indexOfBin (int k) const noexcept
@@ -113,14 +98,13 @@ public:
         for n < imLength, zero beyond (both lengths at most the size). */
     void forward (const double* re, int reLength, const double* im, int imLength, double* outRe, double* outIm) const noexcept
     {
-#if TARNIX_FFT_AVX2
         if (useAvx)
         {
             firstPassAvx (re, reLength, im, imLength, outRe, outIm);
             forwardPassesAvx (outRe, outIm, 1);
             return;
         }
-#endif
+
         firstPass (re, reLength, im, imLength, outRe, outIm);
         forwardPasses (outRe, outIm, 1);
     }
@@ -129,14 +113,13 @@ public:
         X[k] at indexOfBin (k) of re and im, which are overwritten. */
     void inverse (double* re, double* im, double* outRe, double* outIm) const noexcept
     {
-#if TARNIX_FFT_AVX2
         if (useAvx)
         {
             inversePassesAvx (re, im, 1);
             lastPassAvx (re, im, outRe, outIm);
             return;
         }
-#endif
+
         inversePasses (re, im, 1);
         lastPass (re, im, outRe, outIm);
     }
@@ -146,7 +129,6 @@ public:
         natural order at outRe and outIm. */
     void convolve (const double* re, int reLength, const double* im, int imLength, const double* spectrumRe, const double* spectrumIm, double* workRe, double* workIm, double* outRe, double* outIm) const noexcept
     {
-#if TARNIX_FFT_AVX2
         if (useAvx)
         {
             firstPassAvx (re, reLength, im, imLength, workRe, workIm);
@@ -156,7 +138,7 @@ public:
             lastPassAvx (workRe, workIm, outRe, outIm);
             return;
         }
-#endif
+
         firstPass (re, reLength, im, imLength, workRe, workIm);
         forwardPasses (workRe, workIm, 4);
         middlePass (workRe, workIm, spectrumRe, spectrumIm);
@@ -404,7 +386,6 @@ private:
         }
     }
 
-#if TARNIX_FFT_AVX2
     //==============================================================================
     // The same passes four lanes per register.
 
@@ -640,7 +621,6 @@ private:
                 storeRow (re, im, block + j, a[j]);
         }
     }
-#endif
 };
 
 } // namespace tarnix

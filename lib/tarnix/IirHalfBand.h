@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bristo/CpuFeatures.h>
 #include <bristo/Vec2d.h>
 
 #include <array>
@@ -98,17 +99,6 @@ struct AllPassPath
         }
     }
 };
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNIX_IIR_SSE2_ONLY)
-// Define TARNIX_IIR_SSE2_ONLY to build without the AVX kernel.
-#define TARNIX_IIR_AVX 1
-
-/** True when the processor runs AVX, checked once. */
-[[nodiscard]] inline bool cpuHasAvx() noexcept
-{
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
-    return supported;
-}
 
 /** Both all-pass paths of an N-coefficient half-band in one 256-bit register: the even path
     (numEven sections) in the low half, the odd path (numOdd sections) in the high half. The
@@ -275,10 +265,12 @@ struct DualAllPass
     }
 };
 
+/** True when a stage made now runs the AVX kernel: the design has one and
+    bristo::simdLevel() allows AVX. */
 template <int N>
 [[nodiscard]] inline bool useAvxKernel() noexcept
 {
-    return DualAllPass<N>::supported && cpuHasAvx();
+    return DualAllPass<N>::supported && bristo::canUse (bristo::SimdLevel::avx);
 }
 
 template <int N>
@@ -338,13 +330,6 @@ __attribute__ ((target ("avx"))) void downsampleAvx (const AllPassPath<(N + 1) /
 
     paths.store (evenState, oddState);
 }
-#else
-template <int N>
-[[nodiscard]] inline bool useAvxKernel() noexcept
-{
-    return false;
-}
-#endif
 
 /** Coefficients and states of the two all-pass paths of an N-coefficient half-band filter:
     H(z) = (A0(z^2) + z^-1 A1(z^2)) / 2, with A0 built from the even-indexed and A1 from the
@@ -377,11 +362,9 @@ public:
         oddState.fill (Vec2d());
     }
 
-    /** Allows or forbids the AVX kernel, which is on by default where the processor has it.
-        Both kernels give bit-identical results; this is for testing one against the other. */
-    void setAvxEnabled (bool enable) noexcept { avx = enable && useAvxKernel<N>(); }
-
-    /** True when process_block runs the AVX kernel. */
+    /** True when process_block runs the AVX kernel, chosen when the stage was made (a stage
+        made under bristo::limitSimdLevel (SimdLevel::sse2) runs the SSE2 one). Both kernels
+        give bit-identical results. */
     [[nodiscard]] bool isAvxEnabled() const noexcept { return avx; }
 
 protected:
@@ -418,7 +401,6 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
-#if TARNIX_IIR_AVX
         if constexpr (detail::DualAllPass<N>::supported)
         {
             if (this->avx)
@@ -427,7 +409,7 @@ public:
                 return;
             }
         }
-#endif
+
         const auto evenPath = this->even;
         const auto oddPath = this->odd;
         auto evenHistory = this->evenState;
@@ -476,7 +458,6 @@ public:
     */
     void process_block (double* out, const double* in, long numFrames) noexcept
     {
-#if TARNIX_IIR_AVX
         if constexpr (detail::DualAllPass<N>::supported)
         {
             if (this->avx)
@@ -485,7 +466,7 @@ public:
                 return;
             }
         }
-#endif
+
         const auto evenPath = this->even;
         const auto oddPath = this->odd;
         auto evenHistory = this->evenState;

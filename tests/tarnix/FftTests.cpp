@@ -1,3 +1,4 @@
+#include <bristo/CpuFeatures.h>
 #include <tarnix/Fft.h>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -216,5 +218,43 @@ TEST_P (FftSize, ConvolveIsSizeTimesTheCircularConvolution)
 // log2 (size) each (the latter add a radix-2 pass), with and without the AVX2 passes
 // (without, or where the processor lacks AVX2, the plain passes run).
 INSTANTIATE_TEST_SUITE_P (Sizes, FftSize, ::testing::Values (FftCase{ 4, true }, FftCase{ 4, false }, FftCase{ 5, true }, FftCase{ 5, false }, FftCase{ 6, true }, FftCase{ 7, false }, FftCase{ 9, true }, FftCase{ 9, false }, FftCase{ 10, true }, FftCase{ 10, false }, FftCase{ 11, true }));
+
+bool sameBits (const bristo::AlignedVector<double>& a, const bristo::AlignedVector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
+}
+
+TEST (FftKernels, ATransformMadeUnderTheSse2LimitRunsThePlainPasses)
+{
+    // The plain passes and the AVX2/FMA ones round differently, so the bits tell which ran: a
+    // transform made under the limit gives exactly those of one built without AVX, and where
+    // the processor has AVX2 one made without the limit gives others.
+    for (int log2Size : { 9, 10 })
+    {
+        SCOPED_TRACE (log2Size);
+        const auto x = randomSignal (1 << log2Size, 21u);
+        const auto input = split (x);
+        const auto spectrumOf = [&] (const tarnix::Fft& fft)
+        {
+            Split spectrum (x.size());
+            fft.forward (input.re.data(), fft.getSize(), input.im.data(), fft.getSize(), spectrum.re.data(), spectrum.im.data());
+            return spectrum;
+        };
+
+        const auto plain = spectrumOf (tarnix::Fft (log2Size, false));
+        const auto limited = [&]
+        {
+            const bristo::ScopedSimdLimit limit (bristo::SimdLevel::sse2);
+            return spectrumOf (tarnix::Fft (log2Size));
+        }();
+        EXPECT_TRUE (sameBits (limited.re, plain.re) && sameBits (limited.im, plain.im));
+
+        if (bristo::canUse (bristo::SimdLevel::avx2))
+        {
+            const auto fused = spectrumOf (tarnix::Fft (log2Size));
+            EXPECT_FALSE (sameBits (fused.re, plain.re) && sameBits (fused.im, plain.im));
+        }
+    }
+}
 
 } // namespace

@@ -1,15 +1,21 @@
 #include "../support/Signals.h"
 #include "../support/Spectrum.h"
+#include "SimdLevels.h"
 
 #include <tarnix/LinearPhaseResampler.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+using bristo::SimdLevel;
 using tarnix::LinearPhaseResampler;
 using namespace testsupport;
 
@@ -84,10 +90,20 @@ std::vector<double> frameSpectrum (const std::vector<double>& y, int start, int 
     return amplitudeSpectrum (y.data() + start, length);
 }
 
-class LinearPhaseResamplerOrder : public ::testing::TestWithParam<int>
+/** The levels with FIR kernels of their own (AVX has none: it runs the SSE2 sums). */
+std::vector<SimdLevel> firLevels()
+{
+    return tarnixtest::availableLevels ({ SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512 });
+}
+
+/** Every case for each order, with the kernels of each level this processor has: the limit
+    holds while the test builds its resamplers. */
+class LinearPhaseResamplerOrder : public ::testing::TestWithParam<std::tuple<int, SimdLevel>>
 {
 protected:
-    int order = GetParam();
+    SimdLevel level = std::get<1> (GetParam());
+    bristo::ScopedSimdLimit limit{ level };
+    int order = std::get<0> (GetParam());
     int factor = 1 << order;
 
     [[nodiscard]] LinearPhaseResampler makeUp() const { return LinearPhaseResampler (1.0, factor, maxInputLength, transitionBand); }
@@ -334,7 +350,98 @@ TEST_P (LinearPhaseResamplerOrder, FftConvolutionGivesTheDirectStreamWithinRound
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Orders, LinearPhaseResamplerOrder, ::testing::Range (1, 6));
+/** An upsampler's cascade by its direct sums in plain scalar code, each sum in the order
+    the SSE2 kernel takes it: stage s (side taps h, M of them per side) turns x into
+    v[2n] = sum over i < M of 2 h[i] (x[n - i] + x[n - 2M + 1 + i]) and v[2n + 1] = x[n - M + 1],
+    with silence before the first input. The first getDelay() samples are the start-up. */
+std::vector<double> scalarUpsample (const LinearPhaseResampler& up, int numStages, std::vector<double> x)
+{
+    for (int s = 0; s < numStages; ++s)
+    {
+        const auto& taps = up.getStageTaps (s);
+        const int m = static_cast<int> (taps.size()) / 2;
+        const auto at = [&x] (int n)
+        { return n >= 0 ? x[static_cast<std::size_t> (n)] : 0.0; };
+        std::vector<double> v (2 * x.size());
+
+        for (int n = 0; n < static_cast<int> (x.size()); ++n)
+        {
+            double sum = 0.0;
+
+            for (int i = 0; i < m; ++i)
+                sum += 2.0 * taps[static_cast<std::size_t> (i)] * (at (n - i) + at (n - 2 * m + 1 + i));
+
+            v[static_cast<std::size_t> (2 * n)] = sum;
+            v[static_cast<std::size_t> (2 * n + 1)] = at (n - m + 1);
+        }
+
+        x = std::move (v);
+    }
+
+    return x;
+}
+
+bool sameBits (const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
+}
+
+TEST_P (LinearPhaseResamplerOrder, DirectSumsRoundAsPlainScalarCodeOnlyOnTheSse2Kernels)
+{
+    // The SSE2 kernels multiply and add without fusing, in tap order, so they round exactly as
+    // scalar code; the FMA kernels (AVX2 and up) fuse and regroup the products, which agrees
+    // within rounding but not bit for bit. Which of the two a resampler gives shows which
+    // kernels it runs: those of the limit it was built under. Random input, so that the
+    // rounding differs somewhere; symmetryTolerance bounds it as for the mirrored outputs.
+    std::mt19937 rng (static_cast<unsigned> (order));
+    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+    std::vector<double> input (3000);
+
+    for (auto& x : input)
+        x = uniform (rng);
+
+    LinearPhaseResampler up (1.0, factor, maxInputLength, transitionBand, false);
+    const auto stream = runStream (up, input, { 5, 700, 1, 1024, 333 });
+    const auto reference = scalarUpsample (up, order, input);
+    ASSERT_EQ (reference.size(), stream.size() + static_cast<std::size_t> (up.getDelay()));
+    const std::vector<double> expected (reference.begin() + up.getDelay(), reference.end());
+
+    // A downsampler has no scalar reference here; against one built under the SSE2 limit it
+    // must differ exactly when this level has the FMA kernels.
+    std::vector<double> highRate (static_cast<std::size_t> (3000 * factor));
+
+    for (auto& x : highRate)
+        x = uniform (rng);
+
+    LinearPhaseResampler down (1.0, 1.0 / factor, maxInputLength, transitionBand, false);
+    const auto downStream = runStream (down, highRate);
+    const auto sse2Stream = [&]
+    {
+        const bristo::ScopedSimdLimit sse2 (SimdLevel::sse2);
+        LinearPhaseResampler sse2Down (1.0, 1.0 / factor, maxInputLength, transitionBand, false);
+        return runStream (sse2Down, highRate);
+    }();
+
+    if (level == SimdLevel::sse2)
+    {
+        EXPECT_TRUE (sameBits (stream, expected));
+        EXPECT_TRUE (sameBits (downStream, sse2Stream));
+    }
+    else
+    {
+        EXPECT_LE (maxAbsDifference (stream, expected), symmetryTolerance);
+        EXPECT_FALSE (sameBits (stream, expected));
+        EXPECT_LE (maxAbsDifference (downStream, sse2Stream), symmetryTolerance);
+        EXPECT_FALSE (sameBits (downStream, sse2Stream));
+    }
+}
+
+std::string orderAndLevelName (const ::testing::TestParamInfo<std::tuple<int, SimdLevel>>& info)
+{
+    return std::to_string (std::get<0> (info.param)) + "_" + tarnixtest::levelName (std::get<1> (info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders, LinearPhaseResamplerOrder, ::testing::Combine (::testing::Range (1, 6), ::testing::ValuesIn (firLevels())), orderAndLevelName);
 
 TEST (LinearPhaseResampler, RatioOneCopiesWithoutDelay)
 {
@@ -481,11 +588,7 @@ TEST (LinearPhaseResampler, SymmetricFirKernelsMatchADirectSum)
     // 2M products of values below 1, so they agree to 2M ulp of 1 at worst.
 
     // Every level up to the best this processor runs.
-    using tarnix::detail::SimdLevel;
-    std::vector<SimdLevel> levels;
-    for (auto level : { SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512 })
-        if (level <= tarnix::detail::bestSimdLevel())
-            levels.push_back (level);
+    const auto levels = firLevels();
 
     for (int order : { 1, 2, 5, 7, 13, 40 })
     {

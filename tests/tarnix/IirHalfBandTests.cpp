@@ -1,6 +1,7 @@
 #include "../support/HalfBandReference.h"
 #include "../support/Signals.h"
 #include "../support/Spectrum.h"
+#include "SimdLevels.h"
 
 #include <bristo/AlignedStorage.h>
 #include <tarnix/IirOversampling.h>
@@ -10,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
 {
 
 using bristo::AlignedVector;
+using bristo::SimdLevel;
 using tarnix::HalfBandDownsampler2x;
 using tarnix::HalfBandUpsampler2x;
 using testsupport::maxAbsDifference;
@@ -79,13 +82,18 @@ constexpr double referenceTolerance = 1e-12;
 const std::vector<int> blockLengths{ 1, 7, 64, 300, 140 };
 constexpr int totalLength = 512;
 
-class HalfBandStageTest : public ::testing::TestWithParam<int>
+/** A designed stage (its index in the default designer) with each level that has a kernel of
+    its own; the limit holds while the test builds its stage objects. */
+class HalfBandStageTest : public ::testing::TestWithParam<std::tuple<int, SimdLevel>>
 {
+protected:
+    int stageIndex = std::get<0> (GetParam());
+    bristo::ScopedSimdLimit limit{ std::get<1> (GetParam()) };
 };
 
 TEST_P (HalfBandStageTest, UpsamplerMatchesTheDirectHighRateFilterInBothLanesAcrossBlocks)
 {
-    const auto coefs = designStage (GetParam());
+    const auto coefs = designStage (stageIndex);
     const auto x0 = noise (totalLength, 1);
     const auto x1 = noise (totalLength, 2);
 
@@ -111,7 +119,7 @@ TEST_P (HalfBandStageTest, UpsamplerMatchesTheDirectHighRateFilterInBothLanesAcr
 
 TEST_P (HalfBandStageTest, DownsamplerMatchesTheDirectHighRateFilterInBothLanesAcrossBlocks)
 {
-    const auto coefs = designStage (GetParam());
+    const auto coefs = designStage (stageIndex);
     const auto x0 = noise (2 * totalLength, 3);
     const auto x1 = noise (2 * totalLength, 4);
 
@@ -137,7 +145,7 @@ TEST_P (HalfBandStageTest, DownsamplerMatchesTheDirectHighRateFilterInBothLanesA
 
 TEST_P (HalfBandStageTest, ClearingTheBuffersRestoresTheInitialState)
 {
-    const auto coefs = designStage (GetParam());
+    const auto coefs = designStage (stageIndex);
     const auto in = interleave (noise (256, 5), noise (256, 6));
 
     withStage<HalfBandUpsampler2x> ((int) coefs.size(), [&] (auto used)
@@ -184,18 +192,21 @@ void runBlocks (Stage& stage, const AlignedVector<double>& in, AlignedVector<dou
     }
 }
 
-#if !defined(TARNIX_IIR_SSE2_ONLY)
 bool sameBits (const AlignedVector<double>& a, const AlignedVector<double>& b)
 {
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
 }
-#endif
 
-#if !defined(TARNIX_IIR_SSE2_ONLY)
+class HalfBandKernelTest : public ::testing::TestWithParam<int>
+{
+};
+
 // The AVX kernel runs both paths side by side but must round exactly as the SSE2 kernel does,
-// so that the filter's output never depends on the processor. Odd block lengths cover the
-// single-sample tails and the state handed between blocks.
-TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
+// so that the filter's output never depends on the processor. A stage made under the SSE2
+// limit runs the SSE2 kernel; one made without it the AVX kernel where the processor and the
+// design have one. Odd block lengths cover the single-sample tails and the state handed
+// between blocks.
+TEST_P (HalfBandKernelTest, AvxKernelMatchesTheSse2KernelBitForBit)
 {
     const auto coefs = designStage (GetParam());
     const auto low = interleave (noise (totalLength, 7), noise (totalLength, 8));
@@ -204,12 +215,17 @@ TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
     // Both kernels over the same blocks of input, framesIn frames in for framesOut out.
     const auto expectSameBits = [&] (auto avx, const auto& input, std::size_t outputSize, int framesIn, int framesOut)
     {
-        avx.set_coefs (coefs.data());
-        auto sse2 = avx;
-        avx.setAvxEnabled (true);
-        sse2.setAvxEnabled (false);
+        auto sse2 = []
+        {
+            const bristo::ScopedSimdLimit limit (SimdLevel::sse2);
+            return decltype (avx){};
+        }();
+        EXPECT_FALSE (sse2.isAvxEnabled());
         if (!avx.isAvxEnabled())
-            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this build or processor";
+            GTEST_SKIP() << "no AVX kernel for " << coefs.size() << " coefficients on this processor";
+
+        avx.set_coefs (coefs.data());
+        sse2.set_coefs (coefs.data());
 
         AlignedVector<double> a (outputSize);
         AlignedVector<double> b (outputSize);
@@ -223,10 +239,9 @@ TEST_P (HalfBandStageTest, AvxKernelMatchesTheSse2KernelBitForBit)
     withStage<HalfBandDownsampler2x> ((int) coefs.size(), [&] (auto avx)
                                       { expectSameBits (avx, high, low.size(), 2, 1); });
 }
-#endif
 
 /** Exact-bin tone measurements of one stage, with the low rate's transform size M. */
-class HalfBandStageSpectrumTest : public ::testing::TestWithParam<int>
+class HalfBandStageSpectrumTest : public HalfBandStageTest
 {
 protected:
     static constexpr int fftSize = 4096;
@@ -256,8 +271,8 @@ protected:
 
 TEST_P (HalfBandStageSpectrumTest, UpsamplerPassesItsPassBandFlatAndSuppressesImages)
 {
-    const auto stageDesign = tarnix::IirOversamplingDesigner::createDefault().getStage (GetParam());
-    const auto coefs = designStage (GetParam());
+    const auto stageDesign = tarnix::IirOversamplingDesigner::createDefault().getStage (stageIndex);
+    const auto coefs = designStage (stageIndex);
     const auto bins = passBandBins (stageDesign.transitionBand, 0.0);
     const auto x = sumOfTones (warmUp + fftSize, fftSize, bins);
 
@@ -283,8 +298,8 @@ TEST_P (HalfBandStageSpectrumTest, UpsamplerPassesItsPassBandFlatAndSuppressesIm
 
 TEST_P (HalfBandStageSpectrumTest, DownsamplerPassesItsPassBandFlatAndSuppressesAliases)
 {
-    const auto stageDesign = tarnix::IirOversamplingDesigner::createDefault().getStage (GetParam());
-    const auto coefs = designStage (GetParam());
+    const auto stageDesign = tarnix::IirOversamplingDesigner::createDefault().getStage (stageIndex);
+    const auto coefs = designStage (stageIndex);
     const auto bins = passBandBins (stageDesign.transitionBand, 0.0);
 
     // Stop-band tones at high-rate bins M - g alias onto the low-rate bins g, which are kept
@@ -318,7 +333,16 @@ TEST_P (HalfBandStageSpectrumTest, DownsamplerPassesItsPassBandFlatAndSuppresses
 
 std::string stageName (const ::testing::TestParamInfo<int>& info) { return "Stage" + std::to_string (info.param); }
 
-INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageTest, ::testing::Range (0, 5), stageName);
-INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageSpectrumTest, ::testing::Range (0, 5), stageName);
+std::string stageAndLevelName (const ::testing::TestParamInfo<std::tuple<int, SimdLevel>>& info)
+{
+    return "Stage" + std::to_string (std::get<0> (info.param)) + "_" + tarnixtest::levelName (std::get<1> (info.param));
+}
+
+// The levels with a half-band kernel of their own: SSE2, and AVX (which AVX2 and AVX-512 run too).
+std::vector<SimdLevel> iirLevels() { return tarnixtest::availableLevels ({ SimdLevel::sse2, SimdLevel::avx }); }
+
+INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageTest, ::testing::Combine (::testing::Range (0, 5), ::testing::ValuesIn (iirLevels())), stageAndLevelName);
+INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageSpectrumTest, ::testing::Combine (::testing::Range (0, 5), ::testing::ValuesIn (iirLevels())), stageAndLevelName);
+INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandKernelTest, ::testing::Range (0, 5), stageName);
 
 } // namespace
