@@ -194,6 +194,12 @@ struct OversamplingUnits
     Engine::VecToVecDownsampler& dryDownsampler;
 };
 
+/** The frames of an interleaved stereo signal. */
+Vec2d* framesOf (bristo::InterleavedBuffer<double>& buffer) noexcept
+{
+    return &buffer.getBuffer2 (0)[0];
+}
+
 // Where a stage reads sample or frame i from, and where it writes it to: one array of samples
 // or frames, or a pair of channel arrays read and written as one frame.
 template <class T>
@@ -479,8 +485,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (baseRate)
     {
         units.wetUpsampler.output.setNumSamples (n);
-        auto& frames = units.wetUpsampler.output.getBuffer2 (0);
-        applySmoothedGain (n, dsp->inputGain, block.inputGainTarget, Vec2d (block.smoothing), readFrom (main[0], main[1]), writeTo (&frames[0]));
+        applySmoothedGain (n, dsp->inputGain, block.inputGainTarget, Vec2d (block.smoothing), readFrom (main[0], main[1]), writeTo (framesOf (units.wetUpsampler.output)));
     }
     else
     {
@@ -512,20 +517,20 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         return;
     }
 
-    auto& io = units.wetUpsampler.output.getBuffer2 (0);
     jassert (!listensToSidechain || numDetectorSamples == nw);
-    runTopology (*dsp, block, numActiveKnots, io, numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr);
+    const auto* detector = numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr;
+    runTopology (*dsp, block, numActiveKnots, units.wetUpsampler.output.getBuffer2 (0), detector);
 
     // Back to the host rate, mixed into the main channels.
     if (baseRate)
     {
-        writeOutput (*dsp, block, main, n, readFrom (&io[0]), readFrom (main[0], main[1]));
+        writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetUpsampler.output)), readFrom (main[0], main[1]));
     }
     else
     {
         units.wetDownsampler.processBlock (units.wetUpsampler.output, nw, n);
         units.dryDownsampler.processBlock (units.dryUpsampler.output, nw, n);
-        writeOutput (*dsp, block, main, n, readFrom (&units.wetDownsampler.getOutput().getBuffer2 (0)[0]), readFrom (&units.dryDownsampler.getOutput().getBuffer2 (0)[0]));
+        writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
     levelMeterValues[0] = (float) dsp->levelMeter[0];
