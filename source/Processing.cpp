@@ -484,8 +484,15 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     auto nw = n;
     if (baseRate)
     {
+        const auto applyInputGain = [&] (auto&& write)
+        { applySmoothedGain (n, dsp->inputGain, block.inputGainTarget, Vec2d (block.smoothing), readFrom (main[0], main[1]), write); };
+
+        // A fully dry block hears no wet frames; its input gain glides on all the same.
         units.wetUpsampler.output.setNumSamples (n);
-        applySmoothedGain (n, dsp->inputGain, block.inputGainTarget, Vec2d (block.smoothing), readFrom (main[0], main[1]), writeTo (framesOf (units.wetUpsampler.output)));
+        if (block.mode == BlockMode::fullyDry)
+            applyInputGain ([] (int, Vec2d) {});
+        else
+            applyInputGain (writeTo (framesOf (units.wetUpsampler.output)));
     }
     else
     {
@@ -524,7 +531,9 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     // Back to the host rate, mixed into the main channels.
     if (baseRate)
     {
-        writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetUpsampler.output)), readFrom (main[0], main[1]));
+        // Fully dry in Left/Right, the channels hold the result already.
+        if (block.mode != BlockMode::fullyDry || block.midSide)
+            writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetUpsampler.output)), readFrom (main[0], main[1]));
     }
     else
     {
