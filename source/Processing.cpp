@@ -69,7 +69,8 @@ struct EnvelopeValues
 };
 
 /** Everything a block needs from the parameters, read once at its top and handed to the
-    stages. Gains and the wet amount are linear; lane c is channel c. */
+    stages, with the mode that follows from them. Gains and the wet amount are linear; lane c is
+    channel c. */
 struct BlockValues
 {
     bool midSide = false;
