@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +43,205 @@ void silenceGarbage (double* samples, int numSamples) noexcept
             samples[k] = 0.0;
 }
 
+enum class Topology
+{
+    forward,
+    feedback,
+    sideChain,
+    none // the side-chain topology with no side chain to listen to: gains and mix only
+};
+
+enum class BlockMode
+{
+    fullyWet,
+    fullyDry,
+    mixed
+};
+
+/** One channel's envelope settings for a block. */
+struct EnvelopeValues
+{
+    double attack = 0.0; // angular frequencies per oversampled sample
+    double release = 0.0;
+    double attackDelay = 0.0; // 0 to 1
+    double releaseDelay = 0.0;
+    bool rms = false;
+};
+
+/** Everything a block needs from the parameters, read once at its top and handed to the
+    stages, with the mode that follows from them. Gains and the wet amount are linear; lane c is
+    channel c. */
+struct BlockValues
+{
+    bool midSide = false;
+    Topology topology = Topology::none;
+    double stereoLinkTarget = 0.0;
+    /** The coefficient every smoother moves by per step, computed for the oversampled rate. */
+    double smoothing = 0.0;
+    Vec2d inputGainTarget;
+    Vec2d outputGainTarget;
+    Vec2d wetTarget;
+    std::array<EnvelopeValues, 2> envelope;
+    BlockMode mode = BlockMode::mixed;
+};
+
+Topology topologyOf (int index, bool hasSidechain) noexcept
+{
+    switch (index)
+    {
+        case 0:
+            return Topology::forward;
+        case 1:
+            return Topology::feedback;
+        case 2:
+            return hasSidechain ? Topology::sideChain : Topology::none;
+        default:
+            return Topology::none;
+    }
+}
+
+/** The mode follows from the targets and the engine's current wet amount: a block is fully
+    wet or fully dry only when the wet smoother already sits there. */
+BlockMode modeOf (Vec2d wetTarget, Vec2d wet) noexcept
+{
+    if (wetTarget[0] * wetTarget[1] * wet[0] * wet[1] == 1.0)
+        return BlockMode::fullyWet;
+
+    if (wetTarget[0] == 0.0 && wetTarget[1] == 0.0 && wet[0] == 0.0 && wet[1] == 0.0)
+        return BlockMode::fullyDry;
+
+    return BlockMode::mixed;
+}
+
+/** w0 is the angular frequency, per oversampled sample, whose period is one millisecond. */
+BlockValues readBlockValues (VelmoraAudioProcessor::Parameters& p, bool hasSidechain, double w0, Vec2d currentWet)
+{
+    BlockValues block;
+    block.midSide = p.midSide->get();
+    block.topology = topologyOf (p.topology->getIndex(), hasSidechain);
+    block.stereoLinkTarget = (double) p.stereoLink->get() * 0.01;
+
+    const auto smoothingTime = (double) p.smoothingTime->get();
+    block.smoothing = smoothingTime == 0.0 ? 0.0 : std::exp (-w0 / smoothingTime);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        block.outputGainTarget.set (c, std::exp (dbToGain * p.outputGain.getActive (c)->get()));
+        block.inputGainTarget.set (c, std::exp (dbToGain * p.inputGain.getActive (c)->get()));
+        block.wetTarget.set (c, p.wet.getActive (c)->get() * 0.01);
+
+        const auto& env = p.gammaEnv;
+        auto& e = block.envelope[(size_t) c];
+        e.attack = w0 / env.attack.getActive (c)->get();
+        e.release = w0 / env.release.getActive (c)->get();
+        e.attackDelay = env.attackDelay.getActive (c)->get() * 0.01;
+        e.releaseDelay = env.releaseDelay.getActive (c)->get() * 0.01;
+        e.rms = env.metric.getActive (c)->getIndex() == 1;
+    }
+
+    block.mode = modeOf (block.wetTarget, currentWet);
+    return block;
+}
+
+void setEnvelope (const BlockValues& block, sonra::GammaEnvSettings<Vec2d>& settings, VelmoraAudioProcessor::Dsp& dsp)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& e = block.envelope[(size_t) c];
+        settings.update (c, e.attack, e.release, e.attackDelay, e.releaseDelay);
+        dsp.envelope.setMetric (c, e.rms);
+    }
+}
+
+/** Knots: the fixed ones first, then the enabled ones packed in knot order. Returns the number
+    of slots in use. */
+int loadKnots (SplineParameters& splineParameters, VelmoraAudioProcessor::Dsp& dsp, double smoothing)
+{
+    // The switches are read once: the slot layout and the decision to jump must come from the
+    // same reading.
+    const auto knotSwitches = splineParameters.readSwitches();
+    auto& targets = dsp.automator.targetKnots;
+    dsp.automator.alpha = Vec2d (smoothing);
+    const auto numActiveKnots = dsp.loadKnots (splineParameters, knotSwitches);
+
+    // A knot switched on, off, linked or unlinked changes which knot sits in which slot: jump.
+    if (splineParameters.needsReset (knotSwitches))
+        std::copy (std::begin (targets), std::end (targets), std::begin (dsp.spline.knots));
+
+    return numActiveKnots;
+}
+
+/** The oversampling engine's units in the roles the pipeline gives them. */
+struct OversamplingUnits
+{
+    using Engine = tarnix::Oversampling<double>;
+
+    explicit OversamplingUnits (Engine& engine) noexcept
+        : wetUpsampler (*engine.scalarToVecUpsamplers[0])
+        , dryUpsampler (*engine.scalarToVecUpsamplers[1])
+        , detectorUpsampler (*engine.scalarToVecUpsamplers[2])
+        , wetDownsampler (*engine.vecToVecDownsamplers[0])
+        , dryDownsampler (*engine.vecToVecDownsamplers[1])
+    {
+    }
+
+    /** The main input after Mid/Side encoding and input gain. */
+    Engine::ScalarToVecUpsampler& wetUpsampler;
+    /** The main input after Mid/Side encoding, without input gain. */
+    Engine::ScalarToVecUpsampler& dryUpsampler;
+    /** The side chain in the side-chain topology, otherwise the wet path's signal. */
+    Engine::ScalarToVecUpsampler& detectorUpsampler;
+    Engine::VecToVecDownsampler& wetDownsampler;
+    Engine::VecToVecDownsampler& dryDownsampler;
+};
+
+/** The frames of an interleaved stereo signal. */
+Vec2d* framesOf (bristo::InterleavedBuffer<double>& buffer) noexcept
+{
+    return &buffer.getBuffer2 (0)[0];
+}
+
+// Where a stage reads sample or frame i from, and where it writes it to: one array of samples
+// or frames, or a pair of channel arrays read and written as one frame.
+template <class T>
+auto readFrom (const T* data) noexcept
+{
+    return [data] (int i)
+    { return data[i]; };
+}
+
+template <class T>
+auto writeTo (T* data) noexcept
+{
+    return [data] (int i, T value)
+    { data[i] = value; };
+}
+
+auto readFrom (const double* first, const double* second) noexcept
+{
+    return [first, second] (int i)
+    { return Vec2d (first[i], second[i]); };
+}
+
+auto writeTo (double* first, double* second) noexcept
+{
+    return [first, second] (int i, Vec2d frame)
+    {
+        first[i] = frame[0];
+        second[i] = frame[1];
+    };
+}
+
+// (m, e) becomes (m + e, m - e).
+auto writeMidSideDecoded (double* mid, double* side) noexcept
+{
+    return [mid, side] (int i, Vec2d frame)
+    {
+        mid[i] = frame[0] + frame[1];
+        side[i] = frame[0] - frame[1];
+    };
+}
+
 void encodeMidSide (double* left, double* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -53,18 +253,6 @@ void encodeMidSide (double* left, double* right, int numSamples) noexcept
     }
 }
 
-void decodeMidSide (double* mid, double* side, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto m = mid[i];
-        const auto e = side[i];
-        mid[i] = m + e;
-        side[i] = m - e;
-    }
-}
-
-// Smoothed gain towards its target, one step per sample, applied in place to one channel.
 // A smoother that has reached its target is a fixed point of its step. The block is then a plain
 // multiply, which vectorises, instead of a recursion that waits on itself every sample; the
 // results are the same bits.
@@ -78,50 +266,95 @@ bool isSettled (Vec2d value, Vec2d target, Vec2d s) noexcept
     return isSettled (value[0], target[0], s[0]) && isSettled (value[1], target[1], s[1]);
 }
 
-void applySmoothedGain (double* samples, int numSamples, Vec2d& gains, int channel, double target, double s) noexcept
+/** Smoothed gain towards its target, one step per sample: read (i) times the gain goes to
+    write (i, ...). Value is one channel's double or both channels' Vec2d. */
+template <class Value, class Read, class Write>
+void applySmoothedGain (int n, Value& gain, Value target, Value s, Read&& read, Write&& write) noexcept
 {
-    auto g = gains[channel];
+    auto g = gain;
 
     if (isSettled (g, target, s))
     {
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= g;
+        for (int i = 0; i < n; ++i)
+            write (i, read (i) * g);
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < n; ++i)
     {
         g = target + s * (g - target);
-        samples[i] *= g;
+        write (i, read (i) * g);
     }
-    gains.set (channel, g);
+    gain = g;
 }
 
-// applySmoothedGain() on both channels while packing them into frames, in one pass.
-void interleaveWithGain (const double* left, const double* right, Vec2d* frames, int numSamples, Vec2d& gains, Vec2d target, Vec2d s) noexcept
+/** The smoothed gain in place on two channel arrays, channel 0's whole block first: on
+    contiguous samples a settled gain vectorises. */
+void applySmoothedGain (double* const* channels, int n, Vec2d& gains, Vec2d target, double s) noexcept
 {
-    auto g = gains;
-
-    if (isSettled (g, target, s))
+    for (int c = 0; c < 2; ++c)
     {
-        for (int i = 0; i < numSamples; ++i)
-            frames[i] = Vec2d (left[i], right[i]) * g;
+        auto g = gains[c];
+        applySmoothedGain (n, g, target[c], s, readFrom (channels[c]), writeTo (channels[c]));
+        gains.set (c, g);
+    }
+}
+
+/** The side chain gets the main input's Mid/Side encoding and input gain targets, smoothed by
+    its own gains, in place. */
+void prepareSidechain (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, double* const* sidechain, int n) noexcept
+{
+    if (block.midSide)
+        encodeMidSide (sidechain[0], sidechain[1], n);
+
+    applySmoothedGain (sidechain, n, dsp.sidechainInputGain, block.inputGainTarget, block.smoothing);
+}
+
+/** The engine in the block's topology on the wet frames at the engine's rate, unless the block
+    is fully dry; the side-chain topology listens to `detector`. */
+void runTopology (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, int numActiveKnots, VelmoraAudioProcessor::Dsp::VecBuffer& io, const VelmoraAudioProcessor::Dsp::VecBuffer* detector) noexcept
+{
+    if (block.mode == BlockMode::fullyDry)
+        return;
+
+    const auto s = block.smoothing;
+    const auto link = block.stereoLinkTarget;
+
+    switch (block.topology)
+    {
+        case Topology::forward:
+            dsp.forwardProcess (io, numActiveKnots, s, link);
+            break;
+        case Topology::feedback:
+            dsp.feedbackProcess (io, numActiveKnots, s, link);
+            break;
+        case Topology::sideChain:
+            if (detector != nullptr)
+                dsp.sidechainProcess (io, *detector, numActiveKnots, s, link);
+            break;
+        case Topology::none:
+            break;
+    }
+}
+
+/** The smoothed output gain and wet/dry mix of a block. readWet (i) and readDry (i) give frame i
+    of the wet and the dry signal; write (i, frame) takes the result, after both were read. A
+    fully dry block passes the dry signal, and neither smoother moves. */
+template <class ReadWet, class ReadDry, class Write>
+void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainState, ReadWet&& wetAt, ReadDry&& dryAt, Write&& write) noexcept
+{
+    if (block.mode == BlockMode::fullyDry)
+    {
+        for (int i = 0; i < n; ++i)
+            write (i, dryAt (i));
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        g = target + s * (g - target);
-        frames[i] = Vec2d (left[i], right[i]) * g;
-    }
-    gains = g;
-}
+    const Vec2d sv (block.smoothing);
+    const auto wetT = block.wetTarget;
+    const auto outT = block.outputGainTarget;
+    const auto fullyWet = block.mode == BlockMode::fullyWet;
 
-/** The smoothed output gain and wet/dry mix of a block. wetAt (i) and dryAt (i) give frame i of
-    the wet and the dry signal; store (i, frame) takes the result, after both were read. */
-template <class WetAt, class DryAt, class Store>
-void mix (int n, Vec2d& wetState, Vec2d& outputGainState, Vec2d wetT, Vec2d outT, Vec2d sv, bool fullyWet, WetAt&& wetAt, DryAt&& dryAt, Store&& store) noexcept
-{
     // Locals, which the stores cannot alias.
     auto wetNow = wetState;
     auto outputGain = outputGainState;
@@ -131,14 +364,14 @@ void mix (int n, Vec2d& wetState, Vec2d& outputGainState, Vec2d wetT, Vec2d outT
     {
         const auto g = outputGain;
         for (int i = 0; i < n; ++i)
-            store (i, wetAt (i) * g);
+            write (i, wetAt (i) * g);
     }
     else if (fullyWet)
     {
         for (int i = 0; i < n; ++i)
         {
             outputGain = outT + sv * (outputGain - outT);
-            store (i, wetAt (i) * outputGain);
+            write (i, wetAt (i) * outputGain);
         }
     }
     else if (outputGainSettled && isSettled (wetNow, wetT, sv))
@@ -148,7 +381,7 @@ void mix (int n, Vec2d& wetState, Vec2d& outputGainState, Vec2d wetT, Vec2d outT
         for (int i = 0; i < n; ++i)
         {
             const auto d = dryAt (i);
-            store (i, d + amount * (wetAt (i) * g - d));
+            write (i, d + amount * (wetAt (i) * g - d));
         }
     }
     else
@@ -158,12 +391,22 @@ void mix (int n, Vec2d& wetState, Vec2d& outputGainState, Vec2d wetT, Vec2d outT
             wetNow = wetT + sv * (wetNow - wetT);
             outputGain = outT + sv * (outputGain - outT);
             const auto d = dryAt (i);
-            store (i, d + wetNow * (wetAt (i) * outputGain - d));
+            write (i, d + wetNow * (wetAt (i) * outputGain - d));
         }
     }
 
     wetState = wetNow;
     outputGainState = outputGain;
+}
+
+/** The mix into the main channels, Mid/Side-decoded when the block is Mid/Side. */
+template <class ReadWet, class ReadDry>
+void writeOutput (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, double* const* main, int n, ReadWet&& readWet, ReadDry&& readDry) noexcept
+{
+    if (block.midSide)
+        mix (n, block, dsp.wet, dsp.outputGain, readWet, readDry, writeMidSideDecoded (main[0], main[1]));
+    else
+        mix (n, block, dsp.wet, dsp.outputGain, readWet, readDry, writeTo (main[0], main[1]));
 }
 } // namespace
 
@@ -220,186 +463,60 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         silenceGarbage (channels[channel], n);
 
     auto& engine = *oversampling;
-    auto& p = parameters;
-
-    // Block values.
-    const auto midSide = p.midSide->get();
-    auto topology = p.topology->getIndex();
-    if (topology == 2 && !hasSidechain)
-        topology = -1; // no side chain to listen to: gains and mix only
-
-    const auto stereoLinkTarget = (double) p.stereoLink->get() * 0.01;
     const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
-    const auto smoothingTime = (double) p.smoothingTime->get();
-    const auto s = smoothingTime == 0.0 ? 0.0 : std::exp (-w0 / smoothingTime);
+    const auto block = readBlockValues (parameters, hasSidechain, w0, dsp->wet);
+    setEnvelope (block, gammaEnvSettings, *dsp);
+    const auto numActiveKnots = loadKnots (*parameters.spline, *dsp, block.smoothing);
 
-    double inputGainTarget[2], outputGainTarget[2], wetTarget[2];
+    double* const main[2] = { channels[0], channels[1] };
 
-    for (int c = 0; c < 2; ++c)
-    {
-        outputGainTarget[c] = std::exp (dbToGain * p.outputGain.getActive (c)->get());
-        inputGainTarget[c] = std::exp (dbToGain * p.inputGain.getActive (c)->get());
-        wetTarget[c] = p.wet.getActive (c)->get() * 0.01;
-
-        const auto& env = p.gammaEnv;
-        gammaEnvSettings.update (c,
-                                 w0 / env.attack.getActive (c)->get(),
-                                 w0 / env.release.getActive (c)->get(),
-                                 env.attackDelay.getActive (c)->get() * 0.01,
-                                 env.releaseDelay.getActive (c)->get() * 0.01);
-        dsp->envelope.setMetric (c, env.metric.getActive (c)->getIndex() == 1);
-    }
-
-    // Knots: the fixed ones first, then the enabled ones packed in knot order. The switches are
-    // read once: the slot layout and the decision to jump must come from the same reading.
-    auto& splineParameters = *p.spline;
-    const auto knotSwitches = splineParameters.readSwitches();
-    auto& targets = dsp->automator.targetKnots;
-    dsp->automator.alpha = Vec2d (s);
-    const auto numActiveKnots = dsp->loadKnots (splineParameters, knotSwitches);
-
-    // A knot switched on, off, linked or unlinked changes which knot sits in which slot: jump.
-    if (splineParameters.needsReset (knotSwitches))
-        std::copy (std::begin (targets), std::end (targets), std::begin (dsp->spline.knots));
-
-    // Mode of the block.
-    const auto& wet = dsp->wet;
-    const auto fullyWet = wetTarget[0] * wetTarget[1] * wet[0] * wet[1] == 1.0;
-    const auto fullyDry = !fullyWet && wetTarget[0] == 0.0 && wetTarget[1] == 0.0 && wet[0] == 0.0 && wet[1] == 0.0;
-
-    auto* left = channels[0];
-    auto* right = channels[1];
-
-    if (midSide)
-        encodeMidSide (left, right, n);
-
-    const auto storeMeters = [this]
-    {
-        levelMeterValues[0] = (float) dsp->levelMeter[0];
-        gainMeterValues[0] = (float) dsp->gainMeter[0];
-        levelMeterValues[1] = (float) dsp->levelMeter[1];
-        gainMeterValues[1] = (float) dsp->gainMeter[1];
-    };
-
-    const Vec2d sv (s);
-    const Vec2d wetT (wetTarget[0], wetTarget[1]);
-    const Vec2d outT (outputGainTarget[0], outputGainTarget[1]);
-    const Vec2d inT (inputGainTarget[0], inputGainTarget[1]);
-
-    // The side chain's Mid/Side encoding and input gain, the same at every order.
-    const auto prepareSidechain = [&]
-    {
-        if (midSide)
-            encodeMidSide (channels[2], channels[3], n);
-
-        applySmoothedGain (channels[2], n, dsp->sidechainInputGain, 0, inputGainTarget[0], s);
-        applySmoothedGain (channels[3], n, dsp->sidechainInputGain, 1, inputGainTarget[1], s);
-    };
-
-    // The engine in the block's topology; the side-chain topology needs its detector frames.
-    const auto runEngine = [&] (Dsp::VecBuffer& io, const Dsp::VecBuffer* detector)
-    {
-        switch (topology)
-        {
-            case 0:
-                dsp->forwardProcess (io, numActiveKnots, s, stereoLinkTarget);
-                break;
-            case 1:
-                dsp->feedbackProcess (io, numActiveKnots, s, stereoLinkTarget);
-                break;
-            case 2:
-                if (detector != nullptr)
-                    dsp->sidechainProcess (io, *detector, numActiveKnots, s, stereoLinkTarget);
-                break;
-            default:
-                break;
-        }
-    };
+    if (block.midSide)
+        encodeMidSide (main[0], main[1], n);
 
     engine.prepareBuffers (n);
+    const OversamplingUnits units (engine);
 
-    auto& wetUpsampler = *engine.scalarToVecUpsamplers[0];
-    auto& dryUpsampler = *engine.scalarToVecUpsamplers[1];
-    auto& detectorUpsampler = *engine.scalarToVecUpsamplers[2];
+    // At 1x the up- and downsamplers, IIR or FIR, only copy and keep no state: the input gain
+    // writes the wet frames itself, the dry signal is read straight from the channels, and
+    // nothing is downsampled.
+    const auto baseRate = engine.oversamplingFactor == 1 && units.wetUpsampler.getRateFactor() == 1 && n > 0;
 
-    // At 1x the up- and downsamplers, IIR or FIR, only copy and keep no state: the block runs
-    // without them, the dry signal read straight from the channels, and the copies in and out
-    // fused with the gains, the mix and the Mid/Side decoding.
-    if (engine.oversamplingFactor == 1 && wetUpsampler.getRateFactor() == 1 && n > 0)
+    // Wet and dry paths into the engine's rate.
+    auto nw = n;
+    if (baseRate)
     {
-        if (topology == 2)
-            prepareSidechain();
+        const auto applyInputGain = [&] (auto&& write)
+        { applySmoothedGain (n, dsp->inputGain, block.inputGainTarget, Vec2d (block.smoothing), readFrom (main[0], main[1]), write); };
 
-        if (!fullyDry)
-        {
-            wetUpsampler.output.setNumSamples (n);
-            auto& io = wetUpsampler.output.getBuffer2 (0);
-            interleaveWithGain (left, right, &io[0], n, dsp->inputGain, inT, sv);
-
-            const Dsp::VecBuffer* detector = nullptr;
-            if (topology == 2)
-            {
-                detectorUpsampler.output.setNumSamples (n);
-                auto& frames = detectorUpsampler.output.getBuffer2 (0);
-                for (int i = 0; i < n; ++i)
-                    frames[i] = Vec2d (channels[2][i], channels[3][i]);
-                detector = &frames;
-            }
-
-            runEngine (io, detector);
-
-            const auto wetAt = [&io] (int i)
-            { return io[i]; };
-            const auto dryAt = [left, right] (int i)
-            { return Vec2d (left[i], right[i]); };
-
-            if (midSide)
-                mix (n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, wetAt, dryAt, [left, right] (int i, Vec2d frame)
-                     {
-                         left[i] = frame[0] + frame[1];
-                         right[i] = frame[0] - frame[1]; });
-            else
-                mix (n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, wetAt, dryAt, [left, right] (int i, Vec2d frame)
-                     {
-                         left[i] = frame[0];
-                         right[i] = frame[1]; });
-        }
+        // A fully dry block hears no wet frames; its input gain glides on all the same.
+        units.wetUpsampler.output.setNumSamples (n);
+        if (block.mode == BlockMode::fullyDry)
+            applyInputGain ([] (int, Vec2d) {});
         else
-        {
-            // An input gain that is not heard still glides, as in the full pipeline.
-            if (!isSettled (dsp->inputGain, inT, sv))
-                for (int i = 0; i < n; ++i)
-                    dsp->inputGain = inT + sv * (dsp->inputGain - inT);
-
-            if (midSide)
-                decodeMidSide (left, right, n);
-        }
-
-        storeMeters();
-        return;
+            applyInputGain (writeTo (framesOf (units.wetUpsampler.output)));
     }
-
-    dryBuffer.setNumSamples (n);
-    std::copy (left, left + n, dryBuffer[0]);
-    std::copy (right, right + n, dryBuffer[1]);
-
-    applySmoothedGain (left, n, dsp->inputGain, 0, inputGainTarget[0], s);
-    applySmoothedGain (right, n, dsp->inputGain, 1, inputGainTarget[1], s);
-
-    const auto nw = wetUpsampler.processBlock (channels, n);
-    dryUpsampler.processBlock (dryBuffer.get(), n);
-
-    // The detector path is fed in every block, also while a linear-phase upsampler is still
-    // starting up, so that all three upsamplers stay aligned sample for sample.
-    double* detectorChannels[2] = { left, right };
-    if (topology == 2)
+    else
     {
-        detectorChannels[0] = channels[2];
-        detectorChannels[1] = channels[3];
-        prepareSidechain();
+        dryBuffer.setNumSamples (n);
+        std::copy (main[0], main[0] + n, dryBuffer[0]);
+        std::copy (main[1], main[1] + n, dryBuffer[1]);
+
+        applySmoothedGain (main, n, dsp->inputGain, block.inputGainTarget, block.smoothing);
+
+        nw = units.wetUpsampler.processBlock (main, n);
+        units.dryUpsampler.processBlock (dryBuffer.get(), n);
     }
 
-    const auto numDetectorSamples = detectorUpsampler.processBlock (detectorChannels, n);
+    // Detector path. Oversampled it is fed in every block, also while a linear-phase upsampler is
+    // still starting up, so that all three upsamplers stay aligned sample for sample; at 1x,
+    // where they keep no state, only the side chain needs it.
+    const auto listensToSidechain = block.topology == Topology::sideChain;
+    if (listensToSidechain)
+        prepareSidechain (*dsp, block, channels + 2, n);
+
+    auto numDetectorSamples = 0;
+    if (listensToSidechain || !baseRate)
+        numDetectorSamples = units.detectorUpsampler.processBlock (listensToSidechain ? channels + 2 : main, n);
 
     if (nw == 0)
     {
@@ -408,41 +525,26 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         return;
     }
 
-    auto& io = wetUpsampler.output.getBuffer2 (0);
+    jassert (!listensToSidechain || numDetectorSamples == nw);
+    const auto* detector = numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr;
+    runTopology (*dsp, block, numActiveKnots, units.wetUpsampler.output.getBuffer2 (0), detector);
 
-    if (!fullyDry)
+    // Back to the host rate, mixed into the main channels.
+    if (baseRate)
     {
-        jassert (topology != 2 || numDetectorSamples == nw);
-        runEngine (io, numDetectorSamples >= nw ? &detectorUpsampler.output.getBuffer2 (0) : nullptr);
+        // Fully dry in Left/Right, the channels hold the result already.
+        if (block.mode != BlockMode::fullyDry || block.midSide)
+            writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetUpsampler.output)), readFrom (main[0], main[1]));
+    }
+    else
+    {
+        units.wetDownsampler.processBlock (units.wetUpsampler.output, nw, n);
+        units.dryDownsampler.processBlock (units.dryUpsampler.output, nw, n);
+        writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
-    auto& wetDownsampler = *engine.vecToVecDownsamplers[0];
-    auto& dryDownsampler = *engine.vecToVecDownsamplers[1];
-    wetDownsampler.processBlock (wetUpsampler.output, nw, n);
-    dryDownsampler.processBlock (dryUpsampler.output, nw, n);
-
-    auto& w = wetDownsampler.getOutput().getBuffer2 (0);
-    const auto& d = dryDownsampler.getOutput().getBuffer2 (0);
-    auto& result = fullyDry ? d : w;
-
-    if (!fullyDry)
-        mix (
-            n, dsp->wet, dsp->outputGain, wetT, outT, sv, fullyWet, [&w] (int i)
-            { return w[i]; },
-            [&d] (int i)
-            { return d[i]; },
-            [&w] (int i, Vec2d frame)
-            { w[i] = frame; });
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto frame = result[i];
-        left[i] = frame[0];
-        right[i] = frame[1];
-    }
-
-    if (midSide)
-        decodeMidSide (left, right, n);
-
-    storeMeters();
+    levelMeterValues[0] = (float) dsp->levelMeter[0];
+    gainMeterValues[0] = (float) dsp->gainMeter[0];
+    levelMeterValues[1] = (float) dsp->levelMeter[1];
+    gainMeterValues[1] = (float) dsp->gainMeter[1];
 }

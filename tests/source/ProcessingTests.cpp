@@ -332,18 +332,18 @@ TEST (Sidechain, DisabledBusMeansNoCompressionButGainsStillApply)
     EXPECT_EQ (host.processor.gainMeterValues[0].load(), 0.0f);
 }
 
-struct SidechainCase
+struct OrderCase
 {
     int order;
     bool linearPhase;
 };
 
-std::ostream& operator<< (std::ostream& stream, const SidechainCase& c)
+std::ostream& operator<< (std::ostream& stream, const OrderCase& c)
 {
     return stream << "order " << c.order << (c.linearPhase ? " FIR" : " IIR");
 }
 
-class SidechainPreparation : public ::testing::TestWithParam<SidechainCase>
+class SidechainPreparation : public ::testing::TestWithParam<OrderCase>
 {
 };
 
@@ -395,11 +395,124 @@ TEST_P (SidechainPreparation, MidSideAndInputGainShapeTheDetectedLevel)
 
 INSTANTIATE_TEST_SUITE_P (OneXAndTwoOversampledOrdersPerFilterKind, SidechainPreparation, ::testing::ValuesIn ([]
                                                                                                                {
-                              std::vector<SidechainCase> cases;
+                              std::vector<OrderCase> cases;
                               for (auto linearPhase : { false, true })
                                   for (int order : { 0, 1, 3 })
                                       cases.push_back ({ order, linearPhase });
                               return cases; }()));
+
+namespace
+{
+// 1x, where the block runs without its up- and downsamplers, and an oversampled order, in both
+// filter kinds.
+const OrderCase baseRateAndOversampled[] = { { 0, false }, { 0, true }, { 2, false }, { 2, true } };
+
+void setOrder (Host& host, const OrderCase& c)
+{
+    host.set ("Oversampling", (float) c.order);
+    host.set ("Linear-Phase-Oversampling", c.linearPhase ? 1.0f : 0.0f);
+}
+} // namespace
+
+class DisabledSidechain : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+// With the side-chain bus disabled the side-chain topology compresses nothing, at every rate:
+// the output is that of a straight curve, with the gains, the mix and Mid/Side still applied.
+TEST_P (DisabledSidechain, GivesTheStraightCurvesOutputWithGainsAndMix)
+{
+    const auto c = GetParam();
+    Host sidechain (false);
+    Host straight (false);
+    Host compressed (false);
+
+    for (auto* host : { &sidechain, &straight, &compressed })
+    {
+        setOrder (*host, c);
+        host->set ("Mid-Side", 1.0f);
+        host->set ("Stereo-Link", 0.0f);
+        host->set ("Wet_ch0", 50.0f);
+        host->set ("Input-Gain_ch0", 6.0f);
+        host->set ("Output-Gain_ch0", -3.0f);
+    }
+
+    setCompressingCurve (sidechain);
+    sidechain.set ("Topology", 2.0f);
+    setCompressingCurve (compressed);
+
+    const auto input = music (16384);
+    for (auto* host : { &sidechain, &straight, &compressed })
+        host->prepare();
+
+    const auto output = sidechain.run (input);
+    const auto reference = straight.run (input);
+
+    // The straight curve's gain is 1 within the spline's rounding, about 1e-15.
+    EXPECT_LT (maxDifference (output, reference), 1.0e-12);
+    EXPECT_EQ (sidechain.processor.gainMeterValues[0].load(), 0.0f);
+    EXPECT_EQ (sidechain.processor.gainMeterValues[1].load(), 0.0f);
+
+    // Had the compressing curve acted, it would have taken several dB off the loud parts.
+    EXPECT_GT (maxDifference (compressed.run (input), reference), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (BaseRateAndOversampled, DisabledSidechain, ::testing::ValuesIn (baseRateAndOversampled));
+
+class FullyDryBlocks : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+// A fully dry block does not let the input gain be heard, yet the gain glides on as in every
+// block, at every rate: once the wet amount rises, the wet path has the gain of a host that was
+// wet all along.
+TEST_P (FullyDryBlocks, KeepTheInputGainGliding)
+{
+    const auto c = GetParam();
+    constexpr double smoothingTime = 20.0;
+    constexpr int length = 4096;
+
+    Host dryFirst (false);
+    Host wetThroughout (false);
+    for (auto* host : { &dryFirst, &wetThroughout })
+    {
+        setOrder (*host, c);
+        host->set ("Smoothing-Time", (float) smoothingTime);
+    }
+    dryFirst.set ("Wet_ch0", 0.0f);
+
+    // Prepared at 0 dB, so that the input gain glides towards +12 dB from the first block on.
+    for (auto* host : { &dryFirst, &wetThroughout })
+    {
+        host->prepare();
+        host->set ("Input-Gain_ch0", 12.0f);
+    }
+
+    const auto dry = dryFirst.run (constant (0.5, length));
+    wetThroughout.run (constant (0.5, length));
+
+    dryFirst.set ("Wet_ch0", 100.0f);
+    const auto mixed = dryFirst.run (constant (0.5, length));
+    const auto wet = wetThroughout.run (constant (0.5, length));
+
+    // The dry path's settled output for the constant input, and the wet amount's glide from 0,
+    // one step per host sample with the coefficient for the oversampled rate.
+    const double d[2] = { dry[0].back(), dry[1].back() };
+    const auto w0 = 2000.0 * juce::MathConstants<double>::pi / (sampleRate * (double) (1 << c.order));
+    const auto s = std::exp (-w0 / smoothingTime);
+
+    // Rounding only: the wet amount to about 1e-13, the straight curve's gain to 1e-15. A gain
+    // that stood still in the dry blocks would be off by up to a factor of 4 here.
+    auto amount = 0.0;
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        amount = 1.0 + s * (amount - 1.0);
+        for (size_t channel = 0; channel < 2; ++channel)
+            ASSERT_NEAR (mixed[channel][i], d[channel] + amount * (wet[channel][i] - d[channel]), 1.0e-9) << "channel " << channel << " sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BaseRateAndOversampled, FullyDryBlocks, ::testing::ValuesIn (baseRateAndOversampled));
 
 TEST (Mix, WetZeroPassesTheInputWhateverTheGainsAndCurve)
 {
