@@ -1,5 +1,6 @@
 #include "Dsp.h"
 
+#include "Decibels.h"
 #include "KnotPacking.h"
 
 #include <sonra/WideMath.h>
@@ -10,11 +11,7 @@
 
 namespace
 {
-constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
 constexpr double maxGainDb = VelmoraAudioProcessor::Dsp::maxGainDb;
-constexpr double powerToDb = 4.3429448190325175; // 10 / ln 10
-constexpr double amplitudeToDb = 8.685889638065035; // 20 / ln 10
-constexpr double logFloor = 1.1754943508222875e-38;
 
 Vec2d perChannel (const LinkableParameter<juce::AudioParameterFloat>& parameter, double scale)
 {
@@ -51,7 +48,7 @@ void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)
     envelope.reset();
 
     stereoLink = Vec2d (processorParameters.stereoLink->get() * 0.01);
-    levelMeter = Vec2d (-200.0);
+    levelMeter = Vec2d (resetLevelMeterDb);
     gainMeter = Vec2d (0.0);
     inputGain = gainsOf (processorParameters.inputGain);
     outputGain = gainsOf (processorParameters.outputGain);

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "Decibels.h"
 #include "Dsp.h"
 #include "editor/PluginEditor.h"
 
@@ -37,7 +38,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     lookAndFeelInstaller.trigger();
 
     for (auto& value : levelMeterValues)
-        value = -500.0f;
+        value = initialLevelMeterDb;
 
     for (auto& value : gainMeterValues)
         value = 0.0f;

@@ -282,4 +282,18 @@ TEST (LoadKnots, SlotLayoutAndJumpFollowTheBlocksReadingOfTheSwitches)
     EXPECT_EQ (dsp->automator.targetKnots[2].y[1], -60.0) << "knot 4 in slot 2, unlinked";
 }
 
+// A reset starts both meters' smoothing afresh, from the same values whatever ran before.
+TEST (Reset, PutsTheLevelMeterAtMinus200DbAndTheGainMeterAtZero)
+{
+    VelmoraAudioProcessor processor;
+    auto dsp = std::make_unique<Dsp>();
+    dsp->levelMeter = Vec2d (-12.0, -30.0);
+    dsp->gainMeter = Vec2d (-6.0, 3.0);
+
+    dsp->reset (processor.parameters);
+
+    EXPECT_TRUE (sameBits (dsp->levelMeter, Vec2d (-200.0)));
+    EXPECT_TRUE (sameBits (dsp->gainMeter, Vec2d (0.0)));
+}
+
 } // namespace
