@@ -26,10 +26,11 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 
 int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept
 {
+    // A set with more knots than slots loses the knots beyond the last slot.
     const int numKnots = packKnots (splineParameters, switches, automator.targetKnots, numKnotSlots);
 
-    // The fixed knots never glide.
-    const auto numFixed = std::min ((int) splineParameters.fixedKnots.size(), numKnots);
+    // The fixed knots, packed first, never glide.
+    const auto numFixed = std::min ({ (int) splineParameters.fixedKnots.size(), numKnots, numKnotSlots });
     std::copy (automator.targetKnots, automator.targetKnots + numFixed, spline.knots);
 
     return numKnots;

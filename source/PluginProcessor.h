@@ -41,6 +41,11 @@ public:
             WrappedBoolParameter linearPhase;
         };
 
+        /** The gain curve's user knots, and the knots fixed in it; the engine has a knot slot
+            for each of them. */
+        static constexpr int numKnots = 8;
+        static constexpr std::array<SplineParameters::KnotData, 1> fixedKnots{ { { -96.0f, -96.0f, 1.0f, 1.0f } } };
+
         explicit Parameters (VelmoraAudioProcessor& processor);
         ~Parameters();
 
