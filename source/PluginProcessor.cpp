@@ -2,8 +2,15 @@
 
 #include "Decibels.h"
 #include "Dsp.h"
+#include "OversamplingAttachments.h"
 #include "StateValidation.h"
 #include "editor/PluginEditor.h"
+
+#include <bristo/ScalarBuffer.h>
+#include <sonra/GammaEnv.h>
+#include <tarnix/Oversampling.h>
+
+#include <mutex>
 
 namespace
 {
@@ -12,6 +19,27 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
 constexpr const char* editorScaleProperty = "Editor-Scale";
 } // namespace
 
+struct VelmoraAudioProcessor::ProcessingMembers
+{
+    ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
+        : gammaEnvSettings (&engineState.envelope)
+        , dryBuffer (2, 256)
+        , oversamplingSettings (makeOversamplingSettings (processor))
+        , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
+        , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
+    {
+    }
+
+    sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
+    bristo::ScalarBuffer<double> dryBuffer;
+    tarnix::OversamplingSettings oversamplingSettings;
+    std::unique_ptr<tarnix::Oversampling<double>> oversampling;
+    std::recursive_mutex oversamplingMutex;
+    OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingMembers)
+};
+
 VelmoraAudioProcessor::VelmoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -19,11 +47,10 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
     , parameters (*this)
     , dsp (new Dsp())
-    , gammaEnvSettings (&dsp->envelope)
-    , dryBuffer (2, 256)
-    , oversamplingSettings (makeOversamplingSettings (*this))
-    , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
-    , oversamplingAttachments (parameters.oversampling, *parameters.apvts, this, &oversampling, &oversamplingSettings, &oversamplingMutex)
+    , processingMembers (new ProcessingMembers (*this, *dsp))
+    , gammaEnvSettings (processingMembers->gammaEnvSettings)
+    , dryBuffer (processingMembers->dryBuffer)
+    , oversampling (processingMembers->oversampling)
     , lookAndFeelInstaller ([this]
                             { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); })
 {
@@ -42,9 +69,14 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
-void VelmoraAudioProcessor::DspDeleter::operator() (Dsp* d) const
+void VelmoraAudioProcessor::Deleter::operator() (Dsp* d) const
 {
     delete d;
+}
+
+void VelmoraAudioProcessor::Deleter::operator() (ProcessingMembers* members) const
+{
+    delete members;
 }
 
 const juce::String VelmoraAudioProcessor::getName() const
@@ -63,7 +95,8 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
-    const std::lock_guard<std::recursive_mutex> rebuilding (oversamplingMutex);
+    auto& oversamplingSettings = processingMembers->oversamplingSettings;
+    const std::lock_guard<std::recursive_mutex> rebuilding (processingMembers->oversamplingMutex);
     std::unique_ptr<tarnix::Oversampling<double>> engine;
     auto settings = oversamplingSettings;
 

@@ -2,6 +2,9 @@
 #include "Dsp.h"
 #include "PluginProcessor.h"
 
+#include <bristo/ScalarBuffer.h>
+#include <tarnix/Oversampling.h>
+
 #include <emmintrin.h>
 
 #include <algorithm>

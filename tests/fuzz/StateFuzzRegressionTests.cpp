@@ -19,6 +19,7 @@
 #include "StateFuzzHarness.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <cmath>
 #include <vector>

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <atomic>
 #include <chrono>
