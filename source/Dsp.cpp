@@ -1,5 +1,6 @@
 #include "Dsp.h"
 
+#include "Decibels.h"
 #include "KnotPacking.h"
 
 #include <bristo/CpuFeatures.h>
@@ -9,11 +10,7 @@
 
 namespace
 {
-constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
 constexpr double maxGainDb = VelmoraAudioProcessor::Dsp::maxGainDb;
-constexpr double powerToDb = 4.3429448190325175; // 10 / ln 10
-constexpr double amplitudeToDb = 8.685889638065035; // 20 / ln 10
-constexpr double logFloor = 1.1754943508222875e-38;
 
 Vec2d perChannel (const LinkableParameter<juce::AudioParameterFloat>& parameter, double scale)
 {
@@ -33,10 +30,11 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
 
 int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept
 {
+    // A set with more knots than slots loses the knots beyond the last slot.
     const int numKnots = packKnots (splineParameters, switches, automator.targetKnots, numKnotSlots);
 
-    // The fixed knots never glide.
-    const auto numFixed = std::min ((int) splineParameters.fixedKnots.size(), numKnots);
+    // The fixed knots, packed first, never glide.
+    const auto numFixed = std::min ({ (int) splineParameters.fixedKnots.size(), numKnots, numKnotSlots });
     std::copy (automator.targetKnots, automator.targetKnots + numFixed, spline.knots);
 
     return numKnots;
@@ -55,7 +53,7 @@ void VelmoraAudioProcessor::Dsp::reset (Parameters& processorParameters)
     envelope.reset();
 
     stereoLink = Vec2d (processorParameters.stereoLink->get() * 0.01);
-    levelMeter = Vec2d (-200.0);
+    levelMeter = Vec2d (resetLevelMeterDb);
     gainMeter = Vec2d (0.0);
     inputGain = gainsOf (processorParameters.inputGain);
     outputGain = gainsOf (processorParameters.outputGain);

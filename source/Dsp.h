@@ -17,6 +17,7 @@
 struct alignas (64) VelmoraAudioProcessor::Dsp
 {
     static constexpr int numKnotSlots = 9;
+    static_assert (numKnotSlots == Parameters::numKnots + (int) Parameters::fixedKnots.size(), "one knot slot for every knot of the curve");
 
     /** Ceiling of the gain in dB. A curve that expands above its highest knot can ask for any
         gain, and in the Feedback topology its own output drives it further, up to infinity. No
@@ -42,7 +43,8 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     /** Writes the fixed knots into the current and target slots and the enabled knots, packed
         in knot order with lane c from channel c's active parameters, into the target slots.
         Which knots are enabled and linked comes from `switches`, read once for the block.
-        Returns the number of slots in use. */
+        Returns the number of slots in use, at most numKnotSlots: a set with more knots loses
+        those that do not fit. */
     int loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept;
 
     /** Re-initialises the curve, envelope, link, gains and meters from the parameters. */

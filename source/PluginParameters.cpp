@@ -102,13 +102,13 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
     spline = std::make_unique<SplineParameters> (
         "",
         layout,
-        8,
+        numKnots,
         levelRange,
         levelRange,
         tangentRange,
         [] (int knot)
         { return knot >= 3 && knot <= 6; },
-        std::vector<SplineParameters::KnotData>{ { -96.0f, -96.0f, 1.0f, 1.0f } });
+        std::vector<SplineParameters::KnotData> (fixedKnots.begin(), fixedKnots.end()));
 
     // The tree's own timer copies parameter values into the tree on the message thread, so the
     // message thread would call into the tree while a host thread is still making it, or

@@ -1,7 +1,16 @@
 #include "PluginProcessor.h"
 
+#include "Decibels.h"
 #include "Dsp.h"
+#include "OversamplingAttachments.h"
+#include "StateValidation.h"
 #include "editor/PluginEditor.h"
+
+#include <bristo/ScalarBuffer.h>
+#include <sonra/GammaEnv.h>
+#include <tarnix/Oversampling.h>
+
+#include <mutex>
 
 namespace
 {
@@ -10,10 +19,26 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
 constexpr const char* editorScaleProperty = "Editor-Scale";
 } // namespace
 
-#include <cmath>
-#include <cstdlib>
-#include <optional>
-#include <string_view>
+struct VelmoraAudioProcessor::ProcessingMembers
+{
+    ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
+        : gammaEnvSettings (&engineState.envelope)
+        , dryBuffer (2, 256)
+        , oversamplingSettings (makeOversamplingSettings (processor))
+        , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
+        , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
+    {
+    }
+
+    sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
+    bristo::ScalarBuffer<double> dryBuffer;
+    tarnix::OversamplingSettings oversamplingSettings;
+    std::unique_ptr<tarnix::Oversampling<double>> oversampling;
+    std::recursive_mutex oversamplingMutex;
+    OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingMembers)
+};
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -22,11 +47,10 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true))
     , parameters (*this)
     , dsp (new Dsp())
-    , gammaEnvSettings (&dsp->envelope)
-    , dryBuffer (2, 256)
-    , oversamplingSettings (makeOversamplingSettings (*this))
-    , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
-    , oversamplingAttachments (parameters.oversampling, *parameters.apvts, this, &oversampling, &oversamplingSettings, &oversamplingMutex)
+    , processingMembers (new ProcessingMembers (*this, *dsp))
+    , gammaEnvSettings (processingMembers->gammaEnvSettings)
+    , dryBuffer (processingMembers->dryBuffer)
+    , oversampling (processingMembers->oversampling)
     , lookAndFeelInstaller ([this]
                             { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); })
 {
@@ -37,7 +61,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     lookAndFeelInstaller.trigger();
 
     for (auto& value : levelMeterValues)
-        value = -500.0f;
+        value = initialLevelMeterDb;
 
     for (auto& value : gainMeterValues)
         value = 0.0f;
@@ -45,9 +69,14 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
-void VelmoraAudioProcessor::DspDeleter::operator() (Dsp* d) const
+void VelmoraAudioProcessor::Deleter::operator() (Dsp* d) const
 {
     delete d;
+}
+
+void VelmoraAudioProcessor::Deleter::operator() (ProcessingMembers* members) const
+{
+    delete members;
 }
 
 const juce::String VelmoraAudioProcessor::getName() const
@@ -66,7 +95,8 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
-    const std::lock_guard<std::recursive_mutex> rebuilding (oversamplingMutex);
+    auto& oversamplingSettings = processingMembers->oversamplingSettings;
+    const std::lock_guard<std::recursive_mutex> rebuilding (processingMembers->oversamplingMutex);
     std::unique_ptr<tarnix::Oversampling<double>> engine;
     auto settings = oversamplingSettings;
 
@@ -197,149 +227,11 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
     return settings;
 }
 
-std::optional<double> parseFiniteNumber (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-
-    if (trimmed.isEmpty())
-        return std::nullopt;
-
-    const auto* start = trimmed.toRawUTF8();
-    char* end = nullptr;
-    const auto value = std::strtod (start, &end);
-
-    if (end == start || *end != 0 || !std::isfinite (value))
-        return std::nullopt;
-
-    return value;
-}
-
 // An absent or unreadable size opens the window at its logical size.
 float readEditorScale (const juce::XmlElement& xml)
 {
     const auto scale = parseFiniteNumber (xml.getStringAttribute (editorScaleProperty));
-    return scale ? juce::jlimit (0.75f, 2.0f, (float) *scale) : 1.0f;
-}
-
-// The framework turns any text into a float, NaN and infinity included, and would hand that to
-// the audio thread. An entry whose value is not a finite number is dropped, so that parameter
-// is treated as missing from the chunk. The others are written back as the framework writes
-// numbers (our own chunks come out unchanged): its number parser overflows on exponents with
-// many digits.
-// A value tree has no text: the framework drops text elements and asserts on them. Our chunks
-// hold none, so they are removed first, at every level (the chunk is at most 32 levels deep).
-void removeText (juce::XmlElement& xml)
-{
-    xml.deleteAllTextElements();
-
-    for (auto* child : xml.getChildIterator())
-        removeText (*child);
-}
-
-void sanitiseValues (juce::XmlElement& xml)
-{
-    removeText (xml);
-
-    for (auto* child = xml.getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-
-        if (child->hasAttribute ("value"))
-        {
-            if (const auto value = parseFiniteNumber (child->getStringAttribute ("value")))
-                child->setAttribute ("value", *value);
-            else
-                xml.removeChildElement (child, true);
-        }
-
-        child = next;
-    }
-}
-} // namespace
-
-namespace
-{
-// The parser recurses once per nesting level, so a deep enough chunk overflows the host's stack.
-// Our chunks are two levels deep; quoted attribute values are skipped, so that a "/>" inside one
-// cannot hide a level.
-bool isShallow (std::string_view text)
-{
-    constexpr int maxDepth = 32;
-    int depth = 0;
-    char quote = 0;
-    bool inTag = false;
-
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const auto c = text[i];
-
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (inTag)
-        {
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-            {
-                inTag = false;
-
-                if (i > 0 && text[i - 1] == '/')
-                    --depth;
-            }
-        }
-        else if (c == '<')
-        {
-            inTag = true;
-
-            if (i + 1 < text.size() && text[i + 1] == '/')
-                --depth;
-            else if (++depth > maxDepth)
-                return false;
-        }
-    }
-
-    return true;
-}
-
-// JUCE's XML parser reads past the end of text that ends in a broken UTF-8 sequence, and loops
-// for ever on some processing instructions and declarations inside elements. Our chunks are
-// valid UTF-8 and hold no "<?" or "<!" after the leading XML declaration, so anything else is
-// refused before it reaches the parser.
-bool isSafeToParse (const void* data, int sizeInBytes)
-{
-    // The framework's wrapper: a magic number, the text's length, the text.
-    if (sizeInBytes <= 8)
-        return false;
-
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto length = juce::jmin (sizeInBytes - 8, declaredLength);
-
-    if (length <= 0)
-        return false;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-
-    if (!juce::CharPointer_UTF8::isValidString (text, length))
-        return false;
-
-    const std::string_view view (text, (size_t) length);
-    auto start = (size_t) 0;
-
-    if (view.substr (0, 5) == "<?xml")
-    {
-        start = view.find ("?>");
-        if (start == std::string_view::npos)
-            return false;
-        start += 2;
-    }
-
-    if (view.find ("<?", start) != std::string_view::npos || view.find ("<!", start) != std::string_view::npos)
-        return false;
-
-    return isShallow (view.substr (start));
+    return scale ? juce::jlimit (VelmoraAudioProcessorEditor::minimumScale, VelmoraAudioProcessorEditor::maximumScale, (float) *scale) : 1.0f;
 }
 } // namespace
 

@@ -1,20 +1,36 @@
 #pragma once
 
-#include "OversamplingAttachments.h"
 #include "SplineParameters.h"
 #include "editor/MessageThreadHandOver.h"
 #include "editor/SimpleLookAndFeel.h"
-
-#include <bristo/ScalarBuffer.h>
-#include <sonra/GammaEnv.h>
-#include <tarnix/Oversampling.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+// Declared only, so that what includes the processor does not parse the DSP and oversampling
+// libraries; the files that use these types include their headers.
+class Vec2d;
+
+namespace bristo
+{
+template <typename T>
+class ScalarBuffer;
+} // namespace bristo
+
+namespace sonra
+{
+template <class Vec>
+struct GammaEnvSettings;
+} // namespace sonra
+
+namespace tarnix
+{
+template <typename Scalar>
+class Oversampling;
+} // namespace tarnix
 
 /**
     Velmora's audio processor: a stereo compressor with a spline gain curve, a gamma envelope
@@ -40,6 +56,11 @@ public:
             juce::AudioParameterChoice* order = nullptr;
             WrappedBoolParameter linearPhase;
         };
+
+        /** The gain curve's user knots, and the knots fixed in it; the engine has a knot slot
+            for each of them. */
+        static constexpr int numKnots = 8;
+        static constexpr std::array<SplineParameters::KnotData, 1> fixedKnots{ { { -96.0f, -96.0f, 1.0f, 1.0f } } };
 
         explicit Parameters (VelmoraAudioProcessor& processor);
         ~Parameters();
@@ -97,22 +118,28 @@ public:
     Parameters parameters;
 
 private:
-    struct DspDeleter
+    /** The processing members whose types need the DSP and oversampling libraries: the
+        envelope settings, the dry buffer, the oversampling settings, engine, rebuild lock and
+        attachments, in this construction order. Defined in PluginProcessor.cpp. */
+    struct ProcessingMembers;
+
+    /** Deletes what only PluginProcessor.cpp sees complete. */
+    struct Deleter
     {
         void operator() (Dsp* dsp) const;
+        void operator() (ProcessingMembers* members) const;
     };
 
     void processWithoutDenormals (juce::AudioBuffer<double>& buffer);
 
-    // Processing members, in construction order: later ones refer to earlier ones.
-    std::unique_ptr<Dsp, DspDeleter> dsp;
-    sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
-    bristo::ScalarBuffer<double> dryBuffer;
+    // Processing members, in construction order: later ones refer to earlier ones. The block
+    // pipeline reaches the ones in processingMembers that it uses through the references.
+    std::unique_ptr<Dsp, Deleter> dsp;
+    std::unique_ptr<ProcessingMembers, Deleter> processingMembers;
+    sonra::GammaEnvSettings<Vec2d>& gammaEnvSettings;
+    bristo::ScalarBuffer<double>& dryBuffer;
+    std::unique_ptr<tarnix::Oversampling<double>>& oversampling;
     juce::AudioBuffer<double> doubleBuffer;
-    tarnix::OversamplingSettings oversamplingSettings;
-    std::unique_ptr<tarnix::Oversampling<double>> oversampling;
-    std::recursive_mutex oversamplingMutex;
-    OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
 
 public:
     /** The current oversampling engine; replaced only while processing is suspended. */

@@ -1,5 +1,9 @@
+#include "Decibels.h"
 #include "Dsp.h"
 #include "PluginProcessor.h"
+
+#include <bristo/ScalarBuffer.h>
+#include <tarnix/Oversampling.h>
 
 #include <emmintrin.h>
 
@@ -10,7 +14,6 @@
 
 namespace
 {
-constexpr double dbToGain = 0.11512925464970229; // ln 10 / 20
 constexpr double twoPiThousand = 6283.185307179586; // 2000 pi: one period per millisecond
 
 // Beyond this a sample is no audio: squared by the RMS detector and summed in the envelope it

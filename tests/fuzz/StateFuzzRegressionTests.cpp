@@ -15,13 +15,18 @@
 //
 // hangs/: inputs on which setStateInformation never returns. They are not replayed with the
 // others, which would hang the suite; a test of their own gives each a deadline.
+//
+// The check that refuses such chunks before they reach the parser (StateValidation.h) is tested
+// here too, chunk by chunk.
 
 #include "StateFuzzHarness.h"
+#include "StateValidation.h"
 
 #include "ParameterIds.h"
 #include "PlainValues.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,3 +244,94 @@ TEST (StateFuzzHang, chunksThatHangTheXmlParserAreRefusedInTime)
 
 INSTANTIATE_TEST_SUITE_P (Chunks, HostileStateChunk, ::testing::ValuesIn (makeHostileChunks()), [] (const auto& paramInfo)
                           { return paramInfo.param.name; });
+
+namespace
+{
+bool isSafe (const std::string& data)
+{
+    return isSafeToParse (data.data(), (int) data.size());
+}
+
+/** A tree nested `depth` levels deep, the root counted; `open` opens each inner level. */
+std::string nested (int depth, const std::string& open = "<a>")
+{
+    return "<V>" + repeated (open, depth - 1) + repeated ("</a>", depth - 1) + "</V>";
+}
+} // namespace
+
+TEST (StateValidation, ourOwnSavedStateIsSafeToParse)
+{
+    VelmoraAudioProcessor processor;
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    EXPECT_TRUE (isSafeToParse (saved.getData(), (int) saved.getSize()));
+}
+
+// Each refusal next to the nearest text it must still let through, so that a check that
+// refuses too much shows as well as one that lets too much pass.
+TEST (StateValidation, refusesWhatTheParserCannotTakeAndNothingElse)
+{
+    const auto tree = velmoraTree (param ("Topology", "1"));
+    const std::string bareTree = "<VELMORA-PARAMETERS>" + param ("Topology", "1") + "</VELMORA-PARAMETERS>";
+
+    struct Chunk
+    {
+        const char* name;
+        std::string data;
+        bool safe;
+    };
+
+    const Chunk chunks[] = {
+        { "a tree with the XML declaration", wrap (tree), true },
+        { "a tree without it", wrap (bareTree), true },
+        { "a declared length of 0", wrap (tree, 0), false },
+        { "a negative declared length", wrap (tree, 0xfffffffeLL), false },
+        // The parser reads only the declared length; what follows it is never looked at.
+        { "bytes that are no UTF-8 after the declared text", wrap (tree) + "\xc3\xdd", true },
+        { "text that ends in an unfinished UTF-8 sequence", wrap (tree + "\xc3\xdd"), false },
+        { "an invalid UTF-8 byte in a value", wrap ("<V a=\"\xff\"/>"), false },
+        { "two-byte UTF-8 in a value", wrap ("<V a=\"\xc3\xa9\"/>"), true },
+        { "a declaration that does not end", wrap ("<?xml version=\"1.0\" " + bareTree), false },
+        { "a second declaration", wrap ("<?xml version=\"1.0\"?>" + tree), false },
+        { "a processing instruction inside an element", wrap ("<V><?x?></V>"), false },
+        { "the text that hangs the parser", wrap ("<A><B/<?x?>>"), false },
+        { "a comment", wrap ("<V><!-- note --></V>"), false },
+        { "a document type", wrap ("<!DOCTYPE V>" + bareTree), false },
+        { "as deep as allowed", wrap (nested (maxStateDepth)), true },
+        { "one level deeper", wrap (nested (maxStateDepth + 1)), false },
+        { "many empty elements side by side", wrap ("<V>" + repeated ("<a/>", 1000) + repeated ("<a></a>", 1000) + "</V>"), true },
+        { "markup in quoted values", wrap ("<V a=\"/>\" b='>'><P c=\"x>y\" d='</a>'/></V>"), true },
+        { "levels whose tags hold \"/>\" in quotes", wrap (nested (maxStateDepth + 1, "<a b=\"/>\">")), false },
+        { "levels whose tags hold '/>' in single quotes", wrap (nested (maxStateDepth + 1, "<a b='/>'>")), false },
+    };
+
+    for (const auto& chunk : chunks)
+    {
+        SCOPED_TRACE (chunk.name);
+        EXPECT_EQ (isSafe (chunk.data), chunk.safe);
+    }
+
+    // Shorter than the wrapper's header, and a header without a text.
+    EXPECT_FALSE (isSafe (std::string ("VC2!", 4)));
+    EXPECT_FALSE (isSafe (wrap (tree).substr (0, 8)));
+}
+
+// A well-formed tree of ours that the check refuses: the framework would restore it and give
+// every parameter it lacks its default; refused, it leaves the processor as it was.
+TEST (StateValidation, refusedChunksLeaveTheProcessorAsItWas)
+{
+    VelmoraAudioProcessor processor;
+    auto* wet = processor.parameters.apvts->getParameter ("Wet_ch0");
+    wet->setValueNotifyingHost (0.25f);
+
+    const auto commented = wrap (velmoraTree ("<!-- a comment -->" + param ("Topology", "1")));
+    processor.setStateInformation (commented.data(), (int) commented.size());
+    EXPECT_EQ (wet->getValue(), 0.25f);
+    EXPECT_EQ (processor.parameters.topology->getIndex(), 0);
+
+    const auto plain = wrap (velmoraTree (param ("Topology", "1")));
+    processor.setStateInformation (plain.data(), (int) plain.size());
+    EXPECT_EQ (wet->getValue(), wet->getDefaultValue());
+    EXPECT_EQ (processor.parameters.topology->getIndex(), 1);
+}

@@ -286,4 +286,91 @@ TEST (LoadKnots, SlotLayoutAndJumpFollowTheBlocksReadingOfTheSwitches)
     EXPECT_EQ (dsp->automator.targetKnots[2].y[1], -60.0) << "knot 4 in slot 2, unlinked";
 }
 
+bool sameKnot (const Knot2& a, const Knot2& b)
+{
+    return sameBits (a.x, b.x) && sameBits (a.y, b.y) && sameBits (a.tangent, b.tangent) && sameBits (a.smoothness, b.smoothness);
+}
+
+// The plug-in's own set has exactly one knot per slot; another set may have more knots, fixed or
+// not. The slots take the fixed knots first, then the enabled knots in order, up to the last
+// slot: nothing is written past the knot arrays, into the glide coefficient or the envelope that
+// follow them.
+TEST (LoadKnots, SetsWithMoreKnotsThanSlotsFillTheSlotsAndNothingBeyond)
+{
+    struct SetCase
+    {
+        const char* name;
+        int numKnots;
+        int numFixed;
+    };
+    const SetCase sets[] = {
+        { "as many knots as slots", Dsp::numKnotSlots - 1, 1 },
+        { "more user knots than slots", Dsp::numKnotSlots + 3, 1 },
+        { "more fixed knots than slots", 2, Dsp::numKnotSlots + 2 },
+    };
+
+    const juce::NormalisableRange<float> levelRange{ -96.0f, 6.0f, 0.01f, 1.0f };
+    const juce::NormalisableRange<float> tangentRange{ -20.0f, 20.0f, 0.01f, 1.0f };
+    const Knot2 untouched{ Vec2d (1.0, 2.0), Vec2d (3.0, 4.0), Vec2d (5.0, 6.0), Vec2d (7.0, 8.0) };
+
+    for (const auto& c : sets)
+    {
+        SCOPED_TRACE (c.name);
+        ParameterList layout;
+        std::vector<SplineParameters::KnotData> fixed;
+        for (int k = 0; k < c.numFixed; ++k)
+            fixed.push_back ({ -96.0f + (float) k, -90.0f + (float) k, 1.0f, 0.5f });
+        SplineParameters spline (
+            "", layout, c.numKnots, levelRange, levelRange, tangentRange, [] (int)
+            { return true; },
+            fixed);
+
+        auto dsp = std::make_unique<Dsp>();
+        for (auto& knot : dsp->spline.knots)
+            knot = untouched;
+        dsp->automator.alpha = Vec2d (0.25, 0.5);
+        const auto envelope = dsp->envelope;
+
+        const auto numLoaded = dsp->loadKnots (spline, spline.readSwitches());
+
+        ASSERT_EQ (numLoaded, std::min (c.numFixed + c.numKnots, Dsp::numKnotSlots));
+        for (int slot = 0; slot < numLoaded; ++slot)
+        {
+            SCOPED_TRACE (slot);
+            Knot2 expected;
+            if (slot < c.numFixed)
+            {
+                const auto& f = fixed[(size_t) slot];
+                expected = { Vec2d ((double) f.x), Vec2d ((double) f.y), Vec2d ((double) f.tangent), Vec2d ((double) f.smoothness) };
+            }
+            else
+            {
+                // Linked by default: channel 0's values in both lanes.
+                const auto& p = spline.knotParameters[(size_t) (slot - c.numFixed)].channelKnotParameters[0];
+                expected = { Vec2d ((double) p.x->get()), Vec2d ((double) p.y->get()), Vec2d ((double) p.tangent->get()), Vec2d ((double) p.smoothness->get()) };
+            }
+            EXPECT_TRUE (sameKnot (dsp->automator.targetKnots[slot], expected));
+            // Only the fixed knots are current at once; the others glide from where they were.
+            EXPECT_TRUE (sameKnot (dsp->spline.knots[slot], slot < c.numFixed ? expected : untouched));
+        }
+
+        EXPECT_TRUE (sameBits (dsp->automator.alpha, Vec2d (0.25, 0.5)));
+        EXPECT_EQ (std::memcmp (&dsp->envelope, &envelope, sizeof envelope), 0);
+    }
+}
+
+// A reset starts both meters' smoothing afresh, from the same values whatever ran before.
+TEST (Reset, PutsTheLevelMeterAtMinus200DbAndTheGainMeterAtZero)
+{
+    VelmoraAudioProcessor processor;
+    auto dsp = std::make_unique<Dsp>();
+    dsp->levelMeter = Vec2d (-12.0, -30.0);
+    dsp->gainMeter = Vec2d (-6.0, 3.0);
+
+    dsp->reset (processor.parameters);
+
+    EXPECT_TRUE (sameBits (dsp->levelMeter, Vec2d (-200.0)));
+    EXPECT_TRUE (sameBits (dsp->gainMeter, Vec2d (0.0)));
+}
+
 } // namespace

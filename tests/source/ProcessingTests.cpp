@@ -6,6 +6,7 @@
 #include "PlainValues.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <cmath>
 #include <vector>

@@ -8,6 +8,7 @@
 #include "BusLayouts.h"
 
 #include <gtest/gtest.h>
+#include <tarnix/Oversampling.h>
 
 #include <atomic>
 #include <chrono>

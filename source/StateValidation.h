@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/**
+    The checks that a host's state chunk passes on its way into the parameter tree. Chunks are
+    untrusted: JUCE's XML parser may only see text that it handles safely, and the tree only
+    values that are finite numbers. Plain functions of their arguments; any thread.
+*/
+
+/** The deepest nesting a chunk may have; our own chunks are two levels deep. */
+inline constexpr int maxStateDepth = 32;
+
+/** True when `data` is the framework's binary wrapper (a magic number, the text's length, the
+    text) around text that the framework's XML parser reads safely: valid UTF-8, no "<?" or "<!"
+    after the leading XML declaration, and no element deeper than maxStateDepth. Reads no byte
+    beyond `sizeInBytes`, and of the text only as much as the parser would read. */
+[[nodiscard]] bool isSafeToParse (const void* data, int sizeInBytes);
+
+/** The text as a number, when it is one finite number and nothing else but surrounding space. */
+[[nodiscard]] std::optional<double> parseFiniteNumber (const juce::String& text);
+
+/** Readies a parsed chunk for the parameter tree: removes text elements at every level, drops
+    the child entries whose "value" is not a finite number, and writes the other values back as
+    the framework writes numbers. */
+void sanitiseValues (juce::XmlElement& xml);
