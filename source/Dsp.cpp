@@ -1,6 +1,9 @@
 #include "Dsp.h"
 
 #include "Decibels.h"
+#include "DspKernelsAvx2.h"
+#include "DspKernelsAvx512.h"
+#include "DspKernelsSse2.h"
 #include "KnotPacking.h"
 
 #include <bristo/CpuFeatures.h>
@@ -10,8 +13,6 @@
 
 namespace
 {
-constexpr double maxGainDb = VelmoraAudioProcessor::Dsp::maxGainDb;
-
 Vec2d perChannel (const LinkableParameter<juce::AudioParameterFloat>& parameter, double scale)
 {
     return { parameter.getActive (0)->get() * scale, parameter.getActive (1)->get() * scale };
@@ -22,11 +23,6 @@ Vec2d gainsOf (const LinkableParameter<juce::AudioParameterFloat>& parameter)
     return exp (perChannel (parameter, dbToGain));
 }
 } // namespace
-
-// The sample-loop kernels, one file per instruction set; they use the constants above.
-#include "DspKernelsAvx2.h"
-#include "DspKernelsAvx512.h"
-#include "DspKernelsSse2.h"
 
 int VelmoraAudioProcessor::Dsp::loadKnots (SplineParameters& splineParameters, const SplineParameters::Switches& switches) noexcept
 {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Part of Dsp.cpp, which includes it after its unit constants (dbToGain, logFloor, maxGainDb):
-// what the engine's sample-loop kernels share.
+// Part of Dsp.cpp, the only file that includes it (hence the unnamed namespace): what the
+// engine's sample-loop kernels share.
 
+#include "Decibels.h"
 #include "Dsp.h"
 
 #include <immintrin.h>
@@ -10,6 +11,8 @@
 
 namespace
 {
+constexpr double maxGainDb = VelmoraAudioProcessor::Dsp::maxGainDb;
+
 // The passes over the samples run over chunks of at most this many samples.
 constexpr int maxChunk = 64;
 
