@@ -11,11 +11,25 @@
 using testsupport::pumpMessagesUntil;
 using testsupport::runOnOtherThread;
 
-TEST (MessageThreadHandOver, runsAtOnceOnTheMessageThread)
+// A hand-over that counts its deliveries.
+class CountingHandOver : public ::testing::Test
 {
+protected:
+    void triggerFromAnotherThread()
+    {
+        runOnOtherThread ([this]
+                          { handOver.trigger(); });
+    }
+
+    static void dispatchFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
     int calls = 0;
-    MessageThreadHandOver handOver ([&calls]
-                                    { ++calls; });
+    MessageThreadHandOver handOver{ [this]
+                                    { ++calls; } };
+};
+
+TEST_F (CountingHandOver, runsAtOnceOnTheMessageThread)
+{
     handOver.trigger();
     EXPECT_EQ (calls, 1);
     EXPECT_FALSE (handOver.isPending());
@@ -44,48 +58,37 @@ TEST (MessageThreadHandOver, aBurstFromAnotherThreadIsDeliveredOnceOnTheMessageT
     EXPECT_TRUE (onMessageThread);
 }
 
-TEST (MessageThreadHandOver, aDeliveryOnTheMessageThreadCoversWhatAnotherThreadLeftPending)
+TEST_F (CountingHandOver, aDeliveryOnTheMessageThreadCoversWhatAnotherThreadLeftPending)
 {
-    int calls = 0;
-    MessageThreadHandOver handOver ([&calls]
-                                    { ++calls; });
-    runOnOtherThread ([&handOver]
-                      { handOver.trigger(); });
+    triggerFromAnotherThread();
     handOver.trigger();
     EXPECT_EQ (calls, 1);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    dispatchFor (20);
     EXPECT_EQ (calls, 1);
 }
 
-TEST (MessageThreadHandOver, aPostOnTheMessageThreadWaitsForTheQueue)
+TEST_F (CountingHandOver, aPostOnTheMessageThreadWaitsForTheQueue)
 {
-    int calls = 0;
-    MessageThreadHandOver handOver ([&calls]
-                                    { ++calls; });
     handOver.post();
     handOver.post();
     EXPECT_EQ (calls, 0);
     EXPECT_TRUE (handOver.isPending());
 
-    EXPECT_TRUE (pumpMessagesUntil ([&calls]
+    EXPECT_TRUE (pumpMessagesUntil ([this]
                                     { return calls > 0; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    dispatchFor (20);
     EXPECT_EQ (calls, 1);
 }
 
-TEST (MessageThreadHandOver, aStoppedHandOverDeliversNothingMore)
+TEST_F (CountingHandOver, aStoppedHandOverDeliversNothingMore)
 {
-    int calls = 0;
-    MessageThreadHandOver handOver ([&calls]
-                                    { ++calls; });
-    runOnOtherThread ([&handOver]
-                      { handOver.trigger(); });
+    triggerFromAnotherThread();
     ASSERT_TRUE (handOver.isPending());
 
     handOver.stop();
     EXPECT_FALSE (handOver.isPending());
     handOver.post();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    dispatchFor (50);
     EXPECT_EQ (calls, 0);
 }
 
