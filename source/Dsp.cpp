@@ -102,8 +102,6 @@ struct VelmoraAudioProcessor::Dsp::LoopState
 };
 
 // One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
-// Flattened: the envelope step, exp, log and the curve are too big for the inliner's taste,
-// but as calls they would force the loop state through memory at every sample.
 template <VelmoraAudioProcessor::Dsp::Detector detector, class CurveAt>
 void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sidechain, int begin, int end, LoopState& state, double smoothing, double stereoLinkTarget, CurveAt&& curveAt) noexcept
 {
