@@ -2,15 +2,9 @@
 
 #include "Decibels.h"
 #include "Dsp.h"
-#include "OversamplingAttachments.h"
+#include "ProcessingMembers.h"
 #include "StateValidation.h"
 #include "editor/PluginEditor.h"
-
-#include <bristo/ScalarBuffer.h>
-#include <sonra/GammaEnv.h>
-#include <tarnix/Oversampling.h>
-
-#include <mutex>
 
 namespace
 {
@@ -19,26 +13,14 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
 constexpr const char* editorScaleProperty = "Editor-Scale";
 } // namespace
 
-struct VelmoraAudioProcessor::ProcessingMembers
+VelmoraAudioProcessor::ProcessingMembers::ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
+    : gammaEnvSettings (&engineState.envelope)
+    , dryBuffer (2, 256)
+    , oversamplingSettings (makeOversamplingSettings (processor))
+    , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
+    , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
 {
-    ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
-        : gammaEnvSettings (&engineState.envelope)
-        , dryBuffer (2, 256)
-        , oversamplingSettings (makeOversamplingSettings (processor))
-        , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
-        , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
-    {
-    }
-
-    sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
-    bristo::ScalarBuffer<double> dryBuffer;
-    tarnix::OversamplingSettings oversamplingSettings;
-    std::unique_ptr<tarnix::Oversampling<double>> oversampling;
-    std::recursive_mutex oversamplingMutex;
-    OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingMembers)
-};
+}
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -48,9 +30,6 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     , parameters (*this)
     , dsp (new Dsp())
     , processingMembers (new ProcessingMembers (*this, *dsp))
-    , gammaEnvSettings (processingMembers->gammaEnvSettings)
-    , dryBuffer (processingMembers->dryBuffer)
-    , oversampling (processingMembers->oversampling)
     , lookAndFeelInstaller ([this]
                             { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); })
 {
@@ -69,14 +48,9 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
-void VelmoraAudioProcessor::Deleter::operator() (Dsp* d) const
+const tarnix::Oversampling<double>& VelmoraAudioProcessor::getOversampling() const noexcept
 {
-    delete d;
-}
-
-void VelmoraAudioProcessor::Deleter::operator() (ProcessingMembers* members) const
-{
-    delete members;
+    return *processingMembers->oversampling;
 }
 
 const juce::String VelmoraAudioProcessor::getName() const
@@ -95,8 +69,9 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
-    auto& oversamplingSettings = processingMembers->oversamplingSettings;
-    const std::lock_guard<std::recursive_mutex> rebuilding (processingMembers->oversamplingMutex);
+    auto& members = *processingMembers;
+    auto& oversamplingSettings = members.oversamplingSettings;
+    const std::lock_guard<std::recursive_mutex> rebuilding (members.oversamplingMutex);
     std::unique_ptr<tarnix::Oversampling<double>> engine;
     auto settings = oversamplingSettings;
 
@@ -109,7 +84,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
 
     const juce::ScopedLock callback (getCallbackLock());
 
-    dryBuffer.setNumSamples (samplesPerBlock);
+    members.dryBuffer.setNumSamples (samplesPerBlock);
     // Sized through setSize, which rounds the room up the way the per-block setSize asks for
     // it; a buffer constructed with the exact size would be reallocated by odd block sizes.
     doubleBuffer = juce::AudioBuffer<double>();
@@ -119,7 +94,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     if (engine != nullptr)
     {
         oversamplingSettings = settings;
-        std::swap (oversampling, engine);
+        std::swap (members.oversampling, engine);
     }
 
     reset();

@@ -120,30 +120,20 @@ public:
 private:
     /** The processing members whose types need the DSP and oversampling libraries: the
         envelope settings, the dry buffer, the oversampling settings, engine, rebuild lock and
-        attachments, in this construction order. Defined in PluginProcessor.cpp. */
+        attachments, in this construction order (ProcessingMembers.h). */
     struct ProcessingMembers;
-
-    /** Deletes what only PluginProcessor.cpp sees complete. */
-    struct Deleter
-    {
-        void operator() (Dsp* dsp) const;
-        void operator() (ProcessingMembers* members) const;
-    };
 
     void processWithoutDenormals (juce::AudioBuffer<double>& buffer);
 
-    // Processing members, in construction order: later ones refer to earlier ones. The block
-    // pipeline reaches the ones in processingMembers that it uses through the references.
-    std::unique_ptr<Dsp, Deleter> dsp;
-    std::unique_ptr<ProcessingMembers, Deleter> processingMembers;
-    sonra::GammaEnvSettings<Vec2d>& gammaEnvSettings;
-    bristo::ScalarBuffer<double>& dryBuffer;
-    std::unique_ptr<tarnix::Oversampling<double>>& oversampling;
+    // Processing members, in construction order: later ones refer to earlier ones. Both types
+    // are complete only in the files that define the processor's functions, its destructor too.
+    std::unique_ptr<Dsp> dsp;
+    std::unique_ptr<ProcessingMembers> processingMembers;
     juce::AudioBuffer<double> doubleBuffer;
 
 public:
     /** The current oversampling engine; replaced only while processing is suspended. */
-    [[nodiscard]] const tarnix::Oversampling<double>& getOversampling() const noexcept { return *oversampling; }
+    [[nodiscard]] const tarnix::Oversampling<double>& getOversampling() const noexcept;
 
     /** The editors' drawing style, installed as JUCE's default; message thread only. */
     SimpleLookAndFeel lookAndFeel;

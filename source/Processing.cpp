@@ -1,9 +1,6 @@
 #include "Decibels.h"
 #include "Dsp.h"
-#include "PluginProcessor.h"
-
-#include <bristo/ScalarBuffer.h>
-#include <tarnix/Oversampling.h>
+#include "ProcessingMembers.h"
 
 #include <emmintrin.h>
 
@@ -465,10 +462,11 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     for (int channel = 0; channel < (hasSidechain ? 4 : 2); ++channel)
         silenceGarbage (channels[channel], n);
 
-    auto& engine = *oversampling;
+    auto& members = *processingMembers;
+    auto& engine = *members.oversampling;
     const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
     const auto block = readBlockValues (parameters, hasSidechain, w0, dsp->wet);
-    setEnvelope (block, gammaEnvSettings, *dsp);
+    setEnvelope (block, members.gammaEnvSettings, *dsp);
     const auto numActiveKnots = loadKnots (*parameters.spline, *dsp, block.smoothing);
 
     double* const main[2] = { channels[0], channels[1] };
@@ -500,6 +498,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     }
     else
     {
+        auto& dryBuffer = members.dryBuffer;
         dryBuffer.setNumSamples (n);
         std::copy (main[0], main[0] + n, dryBuffer[0]);
         std::copy (main[1], main[1] + n, dryBuffer[1]);

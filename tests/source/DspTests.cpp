@@ -1,6 +1,7 @@
 #include "Dsp.h"
 
 #include "PlainValues.h"
+#include "SimdLevels.h"
 
 #include <bristo/CpuFeatures.h>
 #include <gtest/gtest.h>
@@ -242,8 +243,7 @@ const Case cases[] = {
 
 std::string caseName (const testing::TestParamInfo<std::tuple<Case, bristo::SimdLevel>>& info)
 {
-    const char* const kernels[] = { "_sse2", "_avx", "_avx2", "_avx512" };
-    return std::string (std::get<0> (info.param).name) + kernels[static_cast<int> (std::get<1> (info.param))];
+    return std::string (std::get<0> (info.param).name) + "_" + testsupport::levelName (std::get<1> (info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P (TopologiesKnotCountsAndGlides, EngineFastPath, testing::Combine (testing::ValuesIn (cases), testing::Values (bristo::SimdLevel::sse2, bristo::SimdLevel::avx, bristo::SimdLevel::avx2, bristo::SimdLevel::avx512)), caseName);

@@ -1,6 +1,6 @@
 #include "../support/Signals.h"
+#include "../support/SimdLevels.h"
 #include "../support/Spectrum.h"
-#include "SimdLevels.h"
 
 #include <tarnix/LinearPhaseResampler.h>
 
@@ -93,7 +93,7 @@ std::vector<double> frameSpectrum (const std::vector<double>& y, int start, int 
 /** The levels with FIR kernels of their own (AVX has none: it runs the SSE2 sums). */
 std::vector<SimdLevel> firLevels()
 {
-    return tarnixtest::availableLevels ({ SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512 });
+    return testsupport::availableLevels ({ SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512 });
 }
 
 /** Every case for each order, with the kernels of each level this processor has: the limit
@@ -438,7 +438,7 @@ TEST_P (LinearPhaseResamplerOrder, DirectSumsRoundAsPlainScalarCodeOnlyOnTheSse2
 
 std::string orderAndLevelName (const ::testing::TestParamInfo<std::tuple<int, SimdLevel>>& info)
 {
-    return std::to_string (std::get<0> (info.param)) + "_" + tarnixtest::levelName (std::get<1> (info.param));
+    return std::to_string (std::get<0> (info.param)) + "_" + testsupport::levelName (std::get<1> (info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P (Orders, LinearPhaseResamplerOrder, ::testing::Combine (::testing::Range (1, 6), ::testing::ValuesIn (firLevels())), orderAndLevelName);

@@ -1,7 +1,7 @@
 #include "../support/HalfBandReference.h"
 #include "../support/Signals.h"
+#include "../support/SimdLevels.h"
 #include "../support/Spectrum.h"
-#include "SimdLevels.h"
 
 #include <bristo/AlignedStorage.h>
 #include <tarnix/IirOversampling.h>
@@ -335,11 +335,11 @@ std::string stageName (const ::testing::TestParamInfo<int>& info) { return "Stag
 
 std::string stageAndLevelName (const ::testing::TestParamInfo<std::tuple<int, SimdLevel>>& info)
 {
-    return "Stage" + std::to_string (std::get<0> (info.param)) + "_" + tarnixtest::levelName (std::get<1> (info.param));
+    return "Stage" + std::to_string (std::get<0> (info.param)) + "_" + testsupport::levelName (std::get<1> (info.param));
 }
 
 // The levels with a half-band kernel of their own: SSE2, and AVX (which AVX2 and AVX-512 run too).
-std::vector<SimdLevel> iirLevels() { return tarnixtest::availableLevels ({ SimdLevel::sse2, SimdLevel::avx }); }
+std::vector<SimdLevel> iirLevels() { return testsupport::availableLevels ({ SimdLevel::sse2, SimdLevel::avx }); }
 
 INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageTest, ::testing::Combine (::testing::Range (0, 5), ::testing::ValuesIn (iirLevels())), stageAndLevelName);
 INSTANTIATE_TEST_SUITE_P (DesignedStages, HalfBandStageSpectrumTest, ::testing::Combine (::testing::Range (0, 5), ::testing::ValuesIn (iirLevels())), stageAndLevelName);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnixtest
+namespace testsupport
 {
 
 /** The levels of `kernelLevels` (the lowest level of each kernel a unit has) that this
@@ -40,4 +40,4 @@ inline std::string levelName (bristo::SimdLevel level)
     return "unknown";
 }
 
-} // namespace tarnixtest
+} // namespace testsupport
