@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -38,7 +39,33 @@ struct BoolValue
 template struct ValueMember<FloatValue, &juce::AudioParameterFloat::value>;
 template struct ValueMember<ChoiceValue, &juce::AudioParameterChoice::value>;
 template struct ValueMember<BoolValue, &juce::AudioParameterBool::value>;
+
+// The framework's range, unchanged, except that snapping a value that is not finite gives the
+// parameter's current plain value.
+juce::NormalisableRange<float> guard (const juce::NormalisableRange<float>& original, std::function<float()> currentValue)
+{
+    juce::NormalisableRange<float> guarded (
+        original.start,
+        original.end,
+        [original] (float, float, float proportion)
+        { return original.convertFrom0to1 (proportion); },
+        [original] (float, float, float value)
+        { return original.convertTo0to1 (value); },
+        [original, currentValue = std::move (currentValue)] (float, float, float value)
+        { return std::isfinite (value) ? original.snapToLegalValue (value) : currentValue(); });
+    guarded.interval = original.interval;
+    guarded.skew = original.skew;
+    guarded.symmetricSkew = original.symmetricSkew;
+    return guarded;
+}
 } // namespace
+
+FiniteFloatParameter::FiniteFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName, juce::NormalisableRange<float> normalisableRange, float defaultValue)
+    : juce::AudioParameterFloat (parameterID, parameterName, std::move (normalisableRange), defaultValue)
+    , guardedRange (guard (juce::AudioParameterFloat::getNormalisableRange(), [this]
+                           { return get(); }))
+{
+}
 
 void FiniteFloatParameter::setValue (float newValue)
 {
@@ -55,6 +82,13 @@ float FiniteFloatParameter::getValueForText (const juce::String& text) const
     return number ? convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, *number)) : convertTo0to1 (get());
 }
 
+FiniteChoiceParameter::FiniteChoiceParameter (const juce::ParameterID& parameterID, const juce::String& parameterName, const juce::StringArray& choicesToUse, int defaultIndex)
+    : juce::AudioParameterChoice (parameterID, parameterName, choicesToUse, defaultIndex)
+    , guardedRange (guard (juce::AudioParameterChoice::getNormalisableRange(), [this]
+                           { return (float) getIndex(); }))
+{
+}
+
 void FiniteChoiceParameter::setValue (float newValue)
 {
     if (!std::isfinite (newValue))
@@ -62,6 +96,13 @@ void FiniteChoiceParameter::setValue (float newValue)
 
     this->*valueMemberOf (ChoiceValue{}) = convertFrom0to1 (newValue);
     valueChanged (getIndex());
+}
+
+FiniteBoolParameter::FiniteBoolParameter (const juce::ParameterID& parameterID, const juce::String& parameterName, bool defaultValue)
+    : juce::AudioParameterBool (parameterID, parameterName, defaultValue)
+    , guardedRange (guard (juce::AudioParameterBool::getNormalisableRange(), [this]
+                           { return get() ? 1.0f : 0.0f; }))
+{
 }
 
 void FiniteBoolParameter::setValue (float newValue)
