@@ -110,6 +110,7 @@ void FiniteBoolParameter::setValue (float newValue)
     if (!std::isfinite (newValue))
         return;
 
-    this->*valueMemberOf (BoolValue{}) = newValue;
+    // Kept within the range, 0 to 1, which the framework does not do; the switch reads the same.
+    this->*valueMemberOf (BoolValue{}) = juce::jlimit (0.0f, 1.0f, newValue);
     valueChanged (get());
 }
