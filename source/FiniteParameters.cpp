@@ -72,7 +72,9 @@ void FiniteFloatParameter::setValue (float newValue)
     if (!std::isfinite (newValue))
         return;
 
-    this->*valueMemberOf (FloatValue{}) = convertFrom0to1 (newValue);
+    // Clamped first, as the range does, but without its debug assertion: a host may send any
+    // number, and the framework's clients pass it on unchecked.
+    this->*valueMemberOf (FloatValue{}) = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, newValue));
     valueChanged (get());
 }
 
@@ -94,7 +96,7 @@ void FiniteChoiceParameter::setValue (float newValue)
     if (!std::isfinite (newValue))
         return;
 
-    this->*valueMemberOf (ChoiceValue{}) = convertFrom0to1 (newValue);
+    this->*valueMemberOf (ChoiceValue{}) = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, newValue));
     valueChanged (getIndex());
 }
 

@@ -1,3 +1,4 @@
+#include "../source/support/ExpectedJuceAssertions.h"
 #include "../source/support/MessageThread.h"
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -472,7 +473,13 @@ namespace
     has closed. */
 ::testing::AssertionResult typeInto (juce::Slider& slider, juce::String const& text)
 {
-    slider.showTextBox();
+    {
+        // Off the screen the box cannot take the keyboard focus, which JUCE asserts; it takes the
+        // keys all the same.
+        const testsupport::ExpectJuceAssertionsIn offScreen ("juce_Component.cpp");
+        slider.showTextBox();
+    }
+
     const auto boxes = findAll<juce::Label> (slider);
 
     if (boxes.size() != 1 || boxes.front()->getCurrentTextEditor() == nullptr)

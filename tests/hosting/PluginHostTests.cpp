@@ -358,6 +358,20 @@ TEST_P (HostedPlugin, ValuesThatAreNotFiniteLeaveEveryParameterAsItWasAndTheOutp
     }
 }
 
+// Finite numbers beyond the normalised range, huge or tiny, are clamped on the way, as they
+// always were: the output stays finite.
+TEST_P (HostedPlugin, FiniteValuesOutOfRangeHugeOrTinyKeepTheOutputFinite)
+{
+    const testsupport::ExpectJuceAssertionsIn hostSide ("juce_NormalisableRange.h");
+
+    for (const auto value : { 1.0e30f, -1.0e30f, 2.0f, -1.0f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::max() })
+    {
+        SCOPED_TRACE (value);
+        AutomatedInstance automated (load());
+        EXPECT_TRUE (automated.automate (value));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formatCases()), [] (const auto& paramInfo)
                           { return std::string (paramInfo.param.name); });
 
