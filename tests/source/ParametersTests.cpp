@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "support/ExpectedJuceAssertions.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -322,11 +320,9 @@ TEST_F (HostileValues, everyParameterSetToAValueThatIsNotFiniteAtOnceKeepsTheSou
     }
 }
 
-// Numbers out of the normalised range are clamped, as the framework always did, and asserts on.
+// Numbers out of the normalised range are clamped, as the framework always did.
 TEST_F (HostileValues, finiteValuesOutOfRangeOrTinyStayInRangeAndKeepTheSoundFinite)
 {
-    const testsupport::ExpectJuceAssertionsIn clamped ("juce_NormalisableRange.h");
-
     for (const auto value : { 1.0e30f, -1.0e30f, 2.0f, -1.0f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::max() })
     {
         SCOPED_TRACE (value);
