@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "FiniteParameters.h"
+
 namespace
 {
 const juce::String channel0Suffix = "_ch0";
@@ -18,7 +20,7 @@ juce::AudioParameterFloat* addFloat (ParameterList& layout,
                                      float step,
                                      float defaultValue)
 {
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (makeId (id), id, juce::NormalisableRange<float>{ min, max, step, 1.0f }, defaultValue);
+    auto parameter = std::make_unique<FiniteFloatParameter> (makeId (id), id, juce::NormalisableRange<float>{ min, max, step, 1.0f }, defaultValue);
     auto* raw = parameter.get();
     layout.add (std::move (parameter));
     return raw;
@@ -29,7 +31,7 @@ juce::AudioParameterChoice* addChoice (ParameterList& layout,
                                        const juce::StringArray& choices,
                                        int defaultIndex)
 {
-    auto parameter = std::make_unique<juce::AudioParameterChoice> (makeId (id), id, choices, defaultIndex);
+    auto parameter = std::make_unique<FiniteChoiceParameter> (makeId (id), id, choices, defaultIndex);
     auto* raw = parameter.get();
     layout.add (std::move (parameter));
     return raw;
@@ -75,7 +77,7 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
 
     // The order of creation is the host's parameter order; it must never change.
     {
-        auto parameter = std::make_unique<juce::AudioParameterBool> (makeId ("Mid-Side"), "Mid-Side", false);
+        auto parameter = std::make_unique<FiniteBoolParameter> (makeId ("Mid-Side"), "Mid-Side", false);
         midSide = parameter.get();
         layout.add (std::move (parameter));
     }

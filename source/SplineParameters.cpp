@@ -1,5 +1,7 @@
 #include "SplineParameters.h"
 
+#include "FiniteParameters.h"
+
 namespace
 {
 juce::ParameterID makeId (const juce::String& id)
@@ -11,7 +13,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id,
                                                       juce::NormalisableRange<float> range,
                                                       float defaultValue)
 {
-    return std::make_unique<juce::AudioParameterFloat> (makeId (id), id, range, defaultValue);
+    return std::make_unique<FiniteFloatParameter> (makeId (id), id, range, defaultValue);
 }
 } // namespace
 
@@ -21,7 +23,7 @@ std::unique_ptr<juce::RangedAudioParameter> WrappedBoolParameter::createParamete
 {
     if (useBoolParameter)
     {
-        auto parameter = std::make_unique<juce::AudioParameterBool> (makeId (id), id, defaultValue);
+        auto parameter = std::make_unique<FiniteBoolParameter> (makeId (id), id, defaultValue);
         boolParameter = parameter.get();
         floatParameter = nullptr;
         return parameter;

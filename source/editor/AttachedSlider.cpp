@@ -4,7 +4,7 @@ AttachedSlider::AttachedSlider (juce::Component& ownerToUse,
                                 juce::AudioProcessorValueTreeState& tree,
                                 juce::String const& parameterID,
                                 juce::Slider::SliderStyle style)
-    : Attached (ownerToUse, tree, parameterID, [style] (juce::Slider& slider)
+    : Attached (ownerToUse, tree, parameterID, [style] (NumberSlider& slider)
                 { slider.setSliderStyle (style); })
 {
 }

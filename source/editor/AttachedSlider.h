@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Attached.h"
+#include "NumberSlider.h"
 
 /** A slider of the given style, bound to a parameter by ID. */
-class AttachedSlider : public Attached<juce::Slider, juce::AudioProcessorValueTreeState::SliderAttachment>
+class AttachedSlider : public Attached<NumberSlider, juce::AudioProcessorValueTreeState::SliderAttachment>
 {
 public:
     AttachedSlider (juce::Component& owner,

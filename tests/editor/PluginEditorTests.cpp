@@ -1,3 +1,4 @@
+#include "../source/support/ExpectedJuceAssertions.h"
 #include "../source/support/MessageThread.h"
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -9,6 +10,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace ids = testsupport::ids;
@@ -462,4 +464,169 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
                                                           && midSide.getToggleState()
                                                           && inputGain.getControl (0)->getValue() == -6.0
                                                           && midCaptions() >= 3; }));
+}
+
+namespace
+{
+/** Types `text` into the slider's number box with synthesised key presses, as a person does:
+    the box opens, everything in it is selected and typed over, then Return. Returns once the box
+    has closed. */
+::testing::AssertionResult typeInto (juce::Slider& slider, juce::String const& text)
+{
+    {
+        // Off the screen the box cannot take the keyboard focus, which JUCE asserts; it takes the
+        // keys all the same.
+        const testsupport::ExpectJuceAssertionsIn offScreen ("juce_Component.cpp");
+        slider.showTextBox();
+    }
+
+    const auto boxes = findAll<juce::Label> (slider);
+
+    if (boxes.size() != 1 || boxes.front()->getCurrentTextEditor() == nullptr)
+        return ::testing::AssertionFailure() << "the number box did not open";
+
+    auto& box = *boxes.front();
+    auto& editor = *box.getCurrentTextEditor();
+    editor.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 'a'));
+    editor.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+
+    for (auto character : text)
+        editor.keyPressed (juce::KeyPress ((int) character, {}, character));
+
+    if (editor.getText() != text)
+        return ::testing::AssertionFailure() << "the box holds \"" << editor.getText() << "\", not \"" << text << "\"";
+
+    editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+    if (!testsupport::pumpMessagesUntil ([&]
+                                         { return box.getCurrentTextEditor() == nullptr; }))
+        return ::testing::AssertionFailure() << "the number box did not close";
+
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<float> valuesOf (VelmoraAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+/** Text that is not entirely a finite number, optionally followed by the box's suffix. */
+const std::vector<juce::String> hostileTexts{ "", "   ", "abc", "nan", "NaN", "-nan", "inf", "-inf", "infinity", "12,5", "0.5 s", "12 dB ms", "ms", "%", "1e400", "0x10", "--3", "1e", ".", "nan ms", "3 4" };
+} // namespace
+
+// Every number box of the window: the envelope panel, the knot panel, the gains, the global
+// controls. The value, the box's text and every parameter stay as they were.
+TEST_F (PluginEditorTest, textThatIsNotANumberLeavesEveryBoxAndParameterAsTheyWere)
+{
+    const auto editor = openEditor (processor);
+    const auto sliders = findAll<juce::Slider> (editor->getContent());
+    ASSERT_EQ (sliders.size(), 24u) << "knot panel 8, envelope panel 8, gains and wet 6, global 2";
+
+    const auto before = valuesOf (processor);
+
+    for (auto* slider : sliders)
+    {
+        const auto value = slider->getValue();
+        const auto shown = slider->getTextFromValue (value);
+
+        for (const auto& text : hostileTexts)
+        {
+            SCOPED_TRACE ("\"" + text + "\" in a box showing " + shown);
+            ASSERT_TRUE (typeInto (*slider, text));
+            EXPECT_EQ (slider->getValue(), value);
+            EXPECT_EQ (findAll<juce::Label> (*slider).front()->getText(), shown);
+        }
+    }
+
+    EXPECT_EQ (valuesOf (processor), before);
+}
+
+// Each box's own suffix may follow the number; numbers out of range clamp, as they always did.
+TEST_F (PluginEditorTest, numberBoxesTakeANumberWithTheirOwnSuffixAndClampItToTheRange)
+{
+    // Unlinked, so that each box of the pair is a parameter of its own.
+    setPlain (ids::linkSwitch (ids::release), 0.0f);
+    const auto editor = openEditor (processor);
+    auto& content = editor->getContent();
+    auto& attack = *columnWithCaption (content, "Attack").getControl (0);
+    auto& release = *columnWithCaption (content, "Release").getControl (1);
+    auto& wet = *columnWithCaption (content, "Wet").getControl (0);
+    auto& tangent = *columnWithCaption (content, "Tangent").getControl (0);
+    auto& inputGain = *columnWithCaption (content, "Input Gain").getControl (0);
+    auto& smoothingTime = globalSlider (content, "ms");
+
+    struct Case
+    {
+        juce::Slider* box;
+        juce::String text;
+        juce::String id;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { &attack, "12.5", "Attack_ch0", 12.5f },
+        { &attack, "12.5ms", "Attack_ch0", 12.5f },
+        { &attack, " 7.25 ms ", "Attack_ch0", 7.25f },
+        { &attack, "+3", "Attack_ch0", 3.0f },
+        { &attack, "1e9", "Attack_ch0", 2000.0f },
+        { &attack, "-5 ms", "Attack_ch0", 0.1f },
+        { &attack, "1e-320", "Attack_ch0", 0.1f },
+        { &release, "450ms", "Release_ch1", 450.0f },
+        { &wet, "40", "Wet_ch0", 40.0f },
+        { &wet, "250", "Wet_ch0", 100.0f },
+        { &tangent, "2.5", "Tangent_k4_ch0", 2.5f },
+        { &tangent, "-1e3", "Tangent_k4_ch0", -20.0f },
+        { &inputGain, "-6.5 dB", "Input-Gain_ch0", -6.5f },
+        { &smoothingTime, "120 ms", "Smoothing-Time", 120.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("\"" + c.text + "\" for " + c.id);
+        ASSERT_TRUE (typeInto (*c.box, c.text));
+        const auto* parameter = processor.parameters.apvts->getParameter (c.id);
+        // Within single precision: the range's ends come out of the normalisation rounded.
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getValue()), c.expected);
+        EXPECT_FLOAT_EQ ((float) c.box->getValue(), c.expected);
+    }
+}
+
+// "nan" typed into every box in turn, with audio playing: the window still answers, every
+// parameter is as it was and the sound stays finite.
+TEST_F (PluginEditorTest, nanTypedIntoEveryBoxNeitherHangsTheWindowNorReachesTheSound)
+{
+    const auto editor = openEditor (processor);
+    processor.prepareToPlay (48000.0, 256);
+    const auto before = valuesOf (processor);
+    juce::AudioBuffer<float> buffer (4, 256);
+    juce::MidiBuffer midi;
+    int block = 0;
+
+    for (auto* slider : findAll<juce::Slider> (editor->getContent()))
+    {
+        ASSERT_TRUE (typeInto (*slider, "nan"));
+        ASSERT_TRUE (std::isfinite (slider->getValue()));
+
+        for (int channel = 0; channel < 4; ++channel)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (channel, i, 0.6f * std::sin (0.01f * (float) (block * 256 + i)));
+
+        processor.processBlock (buffer, midi);
+        ++block;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << "channel " << channel << " sample " << i;
+    }
+
+    EXPECT_EQ (valuesOf (processor), before);
+    // The message thread is free: a message posted now is delivered at once.
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&]
+                                     { delivered = true; });
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return delivered; }));
 }

@@ -1,9 +1,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
+#include "../source/support/ExpectedJuceAssertions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -13,6 +16,7 @@ struct FormatCase
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
     juce::String identifier;
     juce::String searchPath; // scanned first; JUCE's LV2 host only knows plug-ins it has scanned
+    bool clampsInfinity; // the format's client or JUCE's host turns an infinite value into 0 or 1
 };
 
 std::ostream& operator<< (std::ostream& stream, const FormatCase& c)
@@ -27,15 +31,18 @@ const std::vector<FormatCase>& formatCases()
         { "VST3", []
           { return std::make_unique<juce::VST3PluginFormat>(); },
           juce::File (VELMORA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName(),
-          {} },
+          {},
+          true },
         { "VST", []
           { return std::make_unique<juce::VSTPluginFormat>(); },
           VELMORA_VST_PATH,
-          {} },
+          {},
+          false },
         { "LV2", []
           { return std::make_unique<juce::LV2PluginFormat>(); },
           VELMORA_LV2_URI,
-          juce::File (VELMORA_LV2_DIR).getParentDirectory().getFullPathName() },
+          juce::File (VELMORA_LV2_DIR).getParentDirectory().getFullPathName(),
+          true },
     };
     return cases;
 }
@@ -235,6 +242,134 @@ TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
 
     for (const auto& [name, value] : changes)
         EXPECT_NEAR (findParameter (*second, name)->getValue(), value, 1.0e-6f) << name;
+}
+
+namespace
+{
+/** An instance driven by a host that automates it and plays a signal through it. */
+struct AutomatedInstance
+{
+    explicit AutomatedInstance (std::unique_ptr<juce::AudioPluginInstance> loaded)
+        : instance (std::move (loaded))
+    {
+        // Away from the defaults, so that a parameter reset to its default shows as a change.
+        findParameter (*instance, "Attack_ch0")->setValueNotifyingHost (0.25f);
+        findParameter (*instance, "Topology")->setValueNotifyingHost (0.5f);
+        findParameter (*instance, "Mid-Side")->setValueNotifyingHost (1.0f);
+        findParameter (*instance, "Tangent_k4_ch0")->setValueNotifyingHost (0.75f);
+        instance->prepareToPlay (48000.0, 256);
+    }
+
+    ~AutomatedInstance() { instance->releaseResources(); }
+
+    ::testing::AssertionResult processAndCheck (const juce::String& what)
+    {
+        const auto numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (numChannels, 256);
+        juce::MidiBuffer midi;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (channel, i, 0.7f * std::sin (0.02f * (float) (block * 256 + i) + (float) channel));
+
+        instance->processBlock (buffer, midi);
+        ++block;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite (buffer.getSample (channel, i)))
+                    return ::testing::AssertionFailure() << what << ": channel " << channel << " sample " << i << " is " << buffer.getSample (channel, i);
+
+        return ::testing::AssertionSuccess();
+    }
+
+    /** The value to every parameter, one at a time with a block after each, then to all at
+        once followed by four blocks. The format's own bypass is the wrapper's, not ours. */
+    ::testing::AssertionResult automate (float value)
+    {
+        for (auto* parameter : instance->getParameters())
+        {
+            if (parameter->getName (100) == "Bypass")
+                continue;
+
+            parameter->setValue (value);
+
+            if (auto result = processAndCheck (parameter->getName (100)); !result)
+                return result;
+        }
+
+        for (auto* parameter : instance->getParameters())
+            if (parameter->getName (100) != "Bypass")
+                parameter->setValue (value);
+
+        for (int i = 0; i < 4; ++i)
+            if (auto result = processAndCheck ("all at once"); !result)
+                return result;
+
+        return ::testing::AssertionSuccess();
+    }
+
+    [[nodiscard]] juce::MemoryBlock state() const
+    {
+        juce::MemoryBlock chunk;
+        instance->getStateInformation (chunk);
+        return chunk;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    int block = 0;
+};
+} // namespace
+
+// A host may send anything through automation. NaN through each format's entry point leaves
+// the plug-in's parameters as they were (its saved state, byte for byte) and its output
+// finite. Infinity does the same through VST 2.4; the VST3 client and JUCE's LV2 host clamp it
+// to the end of the range before the plug-in sees it, so there it acts as that end does.
+TEST_P (HostedPlugin, ValuesThatAreNotFiniteLeaveEveryParameterAsItWasAndTheOutputFinite)
+{
+    // JUCE's LV2 host converts the normalised value to a plain one itself, and asserts on NaN.
+    const testsupport::ExpectJuceAssertionsIn hostSide ("juce_NormalisableRange.h");
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), infinity, -infinity })
+    {
+        SCOPED_TRACE (value);
+        AutomatedInstance automated (load());
+        ASSERT_TRUE (automated.processAndCheck ("before"));
+        const auto before = automated.state();
+        ASSERT_GT (before.getSize(), 0u);
+
+        ASSERT_TRUE (automated.automate (value));
+
+        if (std::isnan (value) || !GetParam().clampsInfinity)
+        {
+            EXPECT_EQ (automated.state(), before);
+        }
+        else
+        {
+            AutomatedInstance clamped (load());
+            ASSERT_TRUE (clamped.automate (value > 0.0f ? 1.0f : 0.0f));
+            EXPECT_EQ (automated.state(), clamped.state());
+        }
+
+        // The control: the same automation with a number does reach the plug-in.
+        ASSERT_TRUE (automated.automate (0.5f));
+        EXPECT_NE (automated.state(), before);
+    }
+}
+
+// Finite numbers beyond the normalised range, huge or tiny, are clamped on the way, as they
+// always were: the output stays finite.
+TEST_P (HostedPlugin, FiniteValuesOutOfRangeHugeOrTinyKeepTheOutputFinite)
+{
+    const testsupport::ExpectJuceAssertionsIn hostSide ("juce_NormalisableRange.h");
+
+    for (const auto value : { 1.0e30f, -1.0e30f, 2.0f, -1.0f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::max() })
+    {
+        SCOPED_TRACE (value);
+        AutomatedInstance automated (load());
+        EXPECT_TRUE (automated.automate (value));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formatCases()), [] (const auto& paramInfo)

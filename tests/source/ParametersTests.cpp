@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -198,4 +200,173 @@ TEST (Parameters, TypedPointersReachTheParametersOfTheirIds)
 
     EXPECT_EQ (p.oversampling.linearPhase.boolParameter, nullptr);
     EXPECT_EQ (tree.state.getType().toString(), "VELMORA-PARAMETERS");
+}
+
+namespace
+{
+constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+const std::vector<float> nonFiniteValues{ nan, -nan, infinity, -infinity };
+
+std::vector<float> valuesOf (VelmoraAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+/** A processor whose parameters all sit away from their defaults, on legal values, and which
+    has been prepared to play. */
+class HostileValues : public ::testing::Test
+{
+protected:
+    HostileValues()
+    {
+        for (auto* instance : { &processor, &reference })
+        {
+            // Knots stay switched on and linked, so that every knot value reaches the sound.
+            for (auto* parameter : instance->getParameters())
+            {
+                const auto name = parameter->getName (100);
+
+                if (name.startsWith ("enabled") || name.startsWith ("linked"))
+                    continue;
+
+                parameter->setValueNotifyingHost (parameter->getNumSteps() == 2 ? 1.0f - parameter->getDefaultValue() : 0.37f);
+            }
+
+            instance->prepareToPlay (48000.0, 256);
+        }
+
+        before = valuesOf (processor);
+    }
+
+    /** The next block of a decaying, changing signal through both processors. */
+    void processBoth()
+    {
+        juce::AudioBuffer<float> buffer (4, 256);
+        juce::AudioBuffer<float> referenceBuffer (4, 256);
+        juce::MidiBuffer midi;
+
+        for (int channel = 0; channel < 4; ++channel)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (channel, i, 0.8f * std::sin (0.01f * (float) (block * 256 + i) * (float) (channel + 1)));
+
+        referenceBuffer.makeCopyOf (buffer);
+        processor.processBlock (buffer, midi);
+        reference.processBlock (referenceBuffer, midi);
+        ++block;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << "channel " << channel << " sample " << i;
+                // The hostile values never took effect: the same sound, bit for bit.
+                ASSERT_EQ (buffer.getSample (channel, i), referenceBuffer.getSample (channel, i)) << "channel " << channel << " sample " << i;
+            }
+    }
+
+    VelmoraAudioProcessor processor;
+    VelmoraAudioProcessor reference;
+    std::vector<float> before;
+    int block = 0;
+};
+} // namespace
+
+// Every format's automation ends in setValue (VST2, VST3, the state restore, the attachments);
+// the LV2 client converts a host's plain value through the range first.
+TEST_F (HostileValues, aValueThatIsNotFiniteLeavesEachParameterExactlyAsItWas)
+{
+    const auto& parameters = processor.getParameters();
+
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]);
+        ASSERT_NE (parameter, nullptr);
+
+        for (const auto value : nonFiniteValues)
+        {
+            SCOPED_TRACE (parameter->getName (100) + " = " + juce::String (value));
+            parameter->setValue (value);
+            EXPECT_EQ (parameter->getValue(), before[(size_t) index]);
+            parameter->setValueNotifyingHost (value);
+            EXPECT_EQ (parameter->getValue(), before[(size_t) index]);
+            // The LV2 client's path: plain value, then the normalised one if it differs.
+            EXPECT_EQ (parameter->convertTo0to1 (value), before[(size_t) index]);
+            EXPECT_EQ (parameter->getNormalisableRange().snapToLegalValue (value), parameter->convertFrom0to1 (before[(size_t) index]));
+        }
+
+        processBoth();
+    }
+
+    EXPECT_EQ (valuesOf (processor), before);
+}
+
+TEST_F (HostileValues, everyParameterSetToAValueThatIsNotFiniteAtOnceKeepsTheSoundFinite)
+{
+    for (const auto value : nonFiniteValues)
+    {
+        SCOPED_TRACE (value);
+
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (value);
+
+        EXPECT_EQ (valuesOf (processor), before);
+
+        for (int i = 0; i < 4; ++i)
+            processBoth();
+    }
+}
+
+// Numbers out of the normalised range are clamped, as the framework always did.
+TEST_F (HostileValues, finiteValuesOutOfRangeOrTinyStayInRangeAndKeepTheSoundFinite)
+{
+    for (const auto value : { 1.0e30f, -1.0e30f, 2.0f, -1.0f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::max() })
+    {
+        SCOPED_TRACE (value);
+
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (value);
+
+        for (auto* parameter : processor.getParameters())
+        {
+            EXPECT_GE (parameter->getValue(), 0.0f) << parameter->getName (100);
+            EXPECT_LE (parameter->getValue(), 1.0f) << parameter->getName (100);
+        }
+
+        juce::AudioBuffer<float> buffer (4, 256);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 256; ++i)
+            for (int channel = 0; channel < 4; ++channel)
+                buffer.setSample (channel, i, 0.5f * std::sin (0.03f * (float) i));
+
+        processor.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+    }
+}
+
+// A host's generic editor hands typed text to the parameter.
+TEST_F (HostileValues, textThatIsNotANumberLeavesTheValueAsItWasAndNumbersClamp)
+{
+    juce::RangedAudioParameter* attack = processor.parameters.gammaEnv.attack.channelParameters[0];
+    const auto current = attack->getValue();
+
+    for (const auto* text : { "", " ", "abc", "nan", "NaN", "inf", "-inf", "infinity", "12,5", "0.5 s", "0x10", "1e400", "--1", "1e", "." })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_EQ (attack->getValueForText (text), current);
+    }
+
+    const std::vector<std::pair<const char*, float>> numbers{ { "12.5", 12.5f }, { " 7 ", 7.0f }, { "+3", 3.0f }, { "1e9", 2000.0f }, { "-5", 0.1f }, { "1e-320", 0.1f } };
+
+    for (const auto& [text, plain] : numbers)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FLOAT_EQ (attack->convertFrom0to1 (attack->getValueForText (text)), plain);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace ids = testsupport::ids;
@@ -326,4 +327,43 @@ TEST (KnotDefaults, FreshRestoredAndMovedThenRestoredInstancesUseTheSameKnots)
     const auto reference = render (fresh);
     EXPECT_EQ (render (restored), reference);
     EXPECT_EQ (render (moved), reference);
+}
+
+// A chunk whose every value is text that is not a finite number: each is treated as missing, so
+// every parameter takes its default and the sound stays finite.
+TEST_F (StateTest, AChunkWhoseEveryValueIsNotAFiniteNumberRestoresTheDefaultsAndPlaysFinite)
+{
+    VelmoraAudioProcessor fresh;
+    const auto defaults = allValues (fresh);
+    processor.prepareToPlay (48000.0, 256);
+
+    for (const auto* text : { "nan", "-nan", "NaN", "inf", "-inf", "infinity", "1e999", "-1e999", "", "abc", "12,5", "0.5 s" })
+    {
+        SCOPED_TRACE (text);
+        setPlain (processor, ids::channel (ids::attack, 0), 3.5f);
+
+        juce::XmlElement xml ("VELMORA-PARAMETERS");
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* child = xml.createNewChildElement ("PARAM");
+            child->setAttribute ("id", dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID);
+            child->setAttribute ("value", text);
+        }
+
+        const auto chunk = chunkOf (xml);
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (allValues (processor), defaults);
+
+        juce::AudioBuffer<float> buffer (4, 256);
+        juce::MidiBuffer midi;
+        for (int channel = 0; channel < 4; ++channel)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (channel, i, 0.9f * std::sin (0.05f * (float) i));
+
+        processor.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+    }
 }

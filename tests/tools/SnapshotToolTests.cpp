@@ -138,6 +138,8 @@ TEST_F (SnapshotTool, refusesBadRequestsAndWritesNothing)
         { { output.getFullPathName(), "--scale" }, 1, "--scale needs a value" },
         { { output.getFullPathName(), "--frobnicate", "1" }, 1, "unknown option --frobnicate" },
         { { output.getFullPathName(), "--set", "Nope=1" }, 1, "Nope" },
+        { { output.getFullPathName(), "--set", "Attack_ch0=nan" }, 1, "bad value \"nan\" for Attack_ch0: not a number" },
+        { { output.getFullPathName(), "--set", "Tangent_k4_ch0=-inf" }, 1, "bad value \"-inf\" for Tangent_k4_ch0: not a number" },
         { { output.getFullPathName(), "--input", missing }, 1, "does not exist" },
         { { output.getFullPathName(), "--state", notAState.getFullPathName() }, 1, "neither a saved plug-in state nor XML" },
         { { path ("no/such/folder/out.png").getFullPathName() }, 2, "cannot write" },
