@@ -128,26 +128,42 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const auto simd = bristo::simdLevel();
 
-        for (int start = begin; start < end; start += chunk)
+        if (simd == bristo::SimdLevel::avx2)
         {
-            const int n = std::min (chunk, end - start);
-            if (simd >= bristo::SimdLevel::avx512)
+            // The attack network over a whole span first: its skewed form runs fastest over
+            // long stretches. The release network and the gain passes then follow chunk by chunk.
+            SpanScratch spanScratch;
+            auto* const attacked = spanScratch.get();
+            for (int spanStart = begin; spanStart < end; spanStart += maxSpan)
             {
-                sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
-                runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
+                const int spanLength = std::min (maxSpan, end - spanStart);
+                sonra::GammaEnvAvx::attackFma (env, &detectorInputs[spanStart], attacked, spanLength);
+                for (int offset = 0; offset < spanLength; offset += chunk)
+                {
+                    const int n = std::min (chunk, spanLength - offset);
+                    sonra::GammaEnvAvx::releaseFma (env, attacked + offset, n);
+                    runGainPassesAvx2 (stage, &io[spanStart + offset], attacked + offset, n, curveAt);
+                }
             }
-            else if (simd >= bristo::SimdLevel::avx2)
+        }
+        else
+        {
+            for (int start = begin; start < end; start += chunk)
             {
-                sonra::GammaEnvAvx::processFma (env, &detectorInputs[start], values, n);
-                runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                    values[i] = env.attack (detectorInputs[start + i]);
-                for (int i = 0; i < n; ++i)
-                    values[i] = env.release (values[i]);
-                runGainPassesSse2 (stage, &io[start], values, n, curveAt);
+                const int n = std::min (chunk, end - start);
+                if (simd >= bristo::SimdLevel::avx512)
+                {
+                    sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
+                    runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
+                }
+                else
+                {
+                    for (int i = 0; i < n; ++i)
+                        values[i] = env.attack (detectorInputs[start + i]);
+                    for (int i = 0; i < n; ++i)
+                        values[i] = env.release (values[i]);
+                    runGainPassesSse2 (stage, &io[start], values, n, curveAt);
+                }
             }
         }
     }

@@ -25,6 +25,17 @@ struct alignas (64) ChunkScratch
     [[nodiscard]] Vec2d* get() noexcept { return reinterpret_cast<Vec2d*> (raw); }
 };
 
+// The AVX2 kernel runs the attack network over spans of at most this many samples.
+constexpr int maxSpan = 512;
+
+/** Room for the attack network's outputs over one span, as ChunkScratch. */
+struct alignas (64) SpanScratch
+{
+    double raw[2 * maxSpan];
+
+    [[nodiscard]] Vec2d* get() noexcept { return reinterpret_cast<Vec2d*> (raw); }
+};
+
 /** A prepared curve without odd lanes, which the AVX2 kernel can evaluate two samples at a time. */
 template <int numKnots>
 struct PlainCurve

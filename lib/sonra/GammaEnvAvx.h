@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace sonra
 {
 
@@ -26,15 +28,29 @@ struct GammaEnvAvx
 {
     using Env = GammaEnv<Vec2d>;
 
-    /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input. */
+    /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input.
+
+        The network's updates run skewed in time (see SkewedAttack), so that one step's
+        updates do not wait on each other: the same operations on the same values as a
+        sample at a time, in another order.
+    */
     __attribute__ ((target ("avx"))) static void attack (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
-        Network network (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
+        SkewedAttack network (envelope);
         const __m128d rms = _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd());
 
-        for (int i = 0; i < numSamples; ++i)
-            output[i] = network.run (detect (input[i], rms));
-        network.store (envelope.attackStages, envelope.attackExtra);
+        // The first and last steps hold updates of samples outside the span; they are masked.
+        const int numSteps = numSamples + SkewedAttack::depth;
+        const int steadyEnd = std::min (numSamples, numSteps);
+        int i = 0;
+        for (; i < std::min (SkewedAttack::depth, numSteps); ++i)
+            network.step<true> (input, output, rms, i, numSamples);
+        for (; i < steadyEnd; ++i)
+            network.step<false> (input, output, rms, i, numSamples);
+        for (; i < numSteps; ++i)
+            network.step<true> (input, output, rms, i, numSamples);
+
+        network.store (envelope);
     }
 
     /** io[i] = envelope.release (io[i]) for i < numSamples. */
@@ -87,6 +103,19 @@ struct GammaEnvAvx
     __attribute__ ((target ("avx2,fma"), flatten)) static void processFma (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
         process (envelope, input, output, numSamples);
+    }
+
+    /** attack() and release() with fused multiply-adds, as processFma() computes them. The
+        skewed attack network starts and ends each call with a few masked steps, so it pays to
+        run it over long spans. */
+    __attribute__ ((target ("avx2,fma"), flatten)) static void attackFma (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    {
+        attack (envelope, input, output, numSamples);
+    }
+
+    __attribute__ ((target ("avx2,fma"), flatten)) static void releaseFma (Env& envelope, Vec2d* io, int numSamples) noexcept
+    {
+        release (envelope, io, numSamples);
     }
 
     /** processFma() compiled for AVX-512VL: the same 256-bit operations, but 32 registers
@@ -164,6 +193,125 @@ private:
         __m256d s01[4], s23[4];
         __m256d m01, m23;
         __m128d extra, extraMult;
+    };
+
+    // The attack network with its one-pole updates skewed in time. Within a sample the four
+    // stages of a set run in series and the sets feed each other with one sample of delay, so
+    // a sample's updates form a long chain, and the processor can overlap only a few samples'
+    // chains. Here step i updates stage k of set 0 for sample i - k, of sets 1 and 3 for sample
+    // i - 3 - k, of set 2 for sample i - 6 - k, and the extra stage for sample i - 3: every
+    // input an update needs was written by the step before, so the updates of one step are
+    // independent. Sets 0 and 2 share registers, and so do sets 1 and 3, whose updates run
+    // for the same sample. A sample's output is summed at step i = sample + depth.
+    struct SkewedAttack
+    {
+        static constexpr int depth = 9;
+        static constexpr int ringSize = 8; // a ring of the last steps' stage outputs, at least depth - 3 long
+
+        __attribute__ ((target ("avx"))) explicit SkewedAttack (const Env& envelope) noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto& stage = envelope.attackStages[k];
+                s02[k] = pair (stage[0], stage[2]);
+                s13[k] = pair (stage[1], stage[3]);
+            }
+            m02 = pair (envelope.attackMults[0], envelope.attackMults[2]);
+            m13 = pair (envelope.attackMults[1], envelope.attackMults[3]);
+            extra = envelope.attackExtra;
+            extraMult = envelope.attackExtraMult;
+        }
+
+        __attribute__ ((target ("avx"))) void store (Env& envelope) const noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                auto& stage = envelope.attackStages[k];
+                stage[0] = _mm256_castpd256_pd128 (s02[k]);
+                stage[2] = _mm256_extractf128_pd (s02[k], 1);
+                stage[1] = _mm256_castpd256_pd128 (s13[k]);
+                stage[3] = _mm256_extractf128_pd (s13[k], 1);
+            }
+            envelope.attackExtra = extra;
+        }
+
+        __attribute__ ((target ("avx"))) static __m256d pair (__m128d low, __m128d high) noexcept
+        {
+            return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
+        }
+
+        __attribute__ ((target ("avx"))) static __m256d laneMask (bool low, bool high) noexcept
+        {
+            return _mm256_castsi256_pd (_mm256_set_epi64x (high ? -1 : 0, high ? -1 : 0, low ? -1 : 0, low ? -1 : 0));
+        }
+
+        // One step. With masked set, the updates of samples outside [0, n) leave their
+        // states as they are and nothing of them is stored.
+        template <bool masked>
+        __attribute__ ((target ("avx"))) void step (const Vec2d* input, Vec2d* output, __m128d rms, int i, int n) noexcept
+        {
+            const auto valid = [n] (int sample)
+            { return !masked || (sample >= 0 && sample < n); };
+
+            // Set 0 reads the detector, set 2 the output of set 1; set 1 reads the extra
+            // stage, set 3 the output of set 0; the extra stage the output of set 0.
+            const __m128d in = valid (i) ? detect (input[i], rms) : _mm_setzero_pd();
+            const __m256d in02 = pair (in, _mm256_castpd256_pd128 (s13[3]));
+            const __m256d in13 = pair (extra, _mm256_castpd256_pd128 (s02[3]));
+            const __m128d newExtra = _mm_add_pd (extra, _mm_mul_pd (extraMult, _mm_sub_pd (_mm256_castpd256_pd128 (s02[3]), extra)));
+
+            __m256d new02[4], new13[4];
+            new02[0] = Network::onePole (s02[0], in02, m02);
+            new13[0] = Network::onePole (s13[0], in13, m13);
+            for (int k = 1; k < 4; ++k)
+            {
+                new02[k] = Network::onePole (s02[k], s02[k - 1], m02);
+                new13[k] = Network::onePole (s13[k], s13[k - 1], m13);
+            }
+
+            if constexpr (masked)
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    s02[k] = _mm256_blendv_pd (s02[k], new02[k], laneMask (valid (i - k), valid (i - 6 - k)));
+                    s13[k] = _mm256_blendv_pd (s13[k], new13[k], laneMask (valid (i - 3 - k), valid (i - 3 - k)));
+                }
+                if (valid (i - 3))
+                    extra = newExtra;
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    s02[k] = new02[k];
+                    s13[k] = new13[k];
+                }
+                extra = newExtra;
+            }
+
+            // set 0 + set 1 + set 2 - set 3 - extra, in GammaEnv's order, from the ring.
+            if (valid (i - 3))
+            {
+                set0[(i - 3) % ringSize] = _mm256_castpd256_pd128 (s02[3]);
+                extras[(i - 3) % ringSize] = extra;
+            }
+            if (valid (i - 6))
+                sets13[(i - 6) % ringSize] = s13[3];
+            const int sample = i - depth;
+            if (valid (sample) && sample >= 0)
+            {
+                const auto slot = sample % ringSize;
+                const __m256d s13Out = sets13[slot];
+                const __m128d sum = _mm_add_pd (_mm_add_pd (set0[slot], _mm256_castpd256_pd128 (s13Out)), _mm256_extractf128_pd (s02[3], 1));
+                output[sample] = _mm_sub_pd (_mm_sub_pd (sum, _mm256_extractf128_pd (s13Out, 1)), extras[slot]);
+            }
+        }
+
+        __m256d s02[4], s13[4];
+        __m256d m02, m13;
+        __m128d extra, extraMult;
+        __m128d set0[ringSize], extras[ringSize];
+        __m256d sets13[ringSize];
     };
 
     // The release network with its hold switch, with the extra stage, the output and the
