@@ -48,6 +48,16 @@ __attribute__ ((target ("avx2,fma"))) inline void curvePassAvx2 (const Vec2d* le
     int i = 0;
     if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
     {
+        const int numPairs = n / 2;
+        typename std::decay_t<decltype (curveAt.curve)>::PairTerms terms;
+        if (numPairs > 0 && curveAt.inOneSegment (levels, 2 * numPairs, terms))
+        {
+            for (; i + 1 < n; i += 2)
+            {
+                const __m256d linkedDb = load (levels + i);
+                store (values + i, _mm256_min_pd (_mm256_sub_pd (curveAt.pair (terms, linkedDb), linkedDb), _mm256_set1_pd (maxGainDb)));
+            }
+        }
         for (; i + 1 < n; i += 2)
         {
             const __m256d linkedDb = load (levels + i);

@@ -146,10 +146,17 @@ public:
             return f;
     }
 
+    /** The polynomial terms of a segment per lane, for two samples at once: lanes 0 and 2
+        from lane 0's segment, 1 and 3 from lane 1's. */
+    struct PairTerms
+    {
+        __m256d t[8];
+    };
+
     /** The curve at two samples at once, lanes 0 and 1 from the first, 2 and 3 from the
-        second, as evaluate<false>() on each but with fused multiply-adds, so within a few ulp
-        of it. For lanes whose isSymmetric flag is zero (see hasSymmetricLanes()). Call only
-        where the processor supports AVX2 and FMA.
+        second, as evaluate<false>() on each but with the segment formula as a polynomial and
+        fused multiply-adds, so within rounding of it. For lanes whose isSymmetric flag is zero
+        (see hasSymmetricLanes()). Call only where the processor supports AVX2 and FMA.
     */
     [[nodiscard]] __attribute__ ((target ("avx2,fma"))) __m256d evaluatePair (__m256d u) const noexcept
     {
@@ -166,19 +173,51 @@ public:
         const auto* const p2 = polynomials[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (second))].terms;
         const auto* const p3 = polynomials[1][static_cast<std::size_t> (_mm_extract_epi64 (second, 1))].terms;
 
-        // Each pair of polynomial terms: (first sample's lane 0, second sample's lane 0) and
-        // the same for lane 1, then one unpack gives each term for all four lanes.
-        __m256d t[numPolyTerms];
+        // Each pair of terms: (first sample's lane 0, second sample's lane 0) and the same for
+        // lane 1, then one unpack gives each term for all four lanes.
+        PairTerms terms;
         for (int offset = 0; offset < numPolyTerms; offset += 2)
         {
             const __m256d lane0 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (p0 + offset)), _mm_load_pd (p2 + offset), 1);
             const __m256d lane1 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (p1 + offset)), _mm_load_pd (p3 + offset), 1);
-            t[offset] = _mm256_unpacklo_pd (lane0, lane1);
-            t[offset + 1] = _mm256_unpackhi_pd (lane0, lane1);
+            terms.t[offset] = _mm256_unpacklo_pd (lane0, lane1);
+            terms.t[offset + 1] = _mm256_unpackhi_pd (lane0, lane1);
         }
+        return evaluatePair (terms, u);
+    }
+
+    /** The index of the segment that lane's value u falls in: the number of distinct knot x
+        below u. Samples of one lane with the same index share their segment's terms. */
+    [[nodiscard]] std::size_t segmentIndex (int lane, double u) const noexcept
+    {
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < numSlots; ++k)
+            count += sortedX[k][lane] < u ? 1u : 0u;
+        return count;
+    }
+
+    /** The terms of segment index0 in lane 0 and index1 in lane 1, for evaluatePair (terms, u)
+        on samples that all fall in those segments. */
+    [[nodiscard]] __attribute__ ((target ("avx2,fma"))) PairTerms pairTerms (std::size_t index0, std::size_t index1) const noexcept
+    {
+        PairTerms terms;
+        const auto* const p0 = polynomials[0][index0].terms;
+        const auto* const p1 = polynomials[1][index1].terms;
+        for (int term = 0; term < numPolyTerms; ++term)
+        {
+            const __m128d lanes = _mm_setr_pd (p0[term], p1[term]);
+            terms.t[term] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (lanes), lanes, 1);
+        }
+        return terms;
+    }
+
+    /** evaluatePair() with the segment terms given: the same operations, so the same bits. */
+    [[nodiscard]] __attribute__ ((target ("avx2,fma"))) __m256d evaluatePair (const PairTerms& terms, __m256d u) const noexcept
+    {
+        const auto& t = terms.t;
 
         // The segment formula as a polynomial in t, by Horner: no division and a third of the
-        // operations, within rounding of the values of evaluate().
+        // operations of evaluate()'s form.
         const __m256d tt = _mm256_mul_pd (_mm256_sub_pd (u, t[0]), t[1]);
         __m256d inside = _mm256_add_pd (_mm256_mul_pd (t[6], tt), t[5]);
         inside = _mm256_add_pd (_mm256_mul_pd (inside, tt), t[4]);
