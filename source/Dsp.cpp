@@ -130,20 +130,17 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
 
         if (simd == bristo::SimdLevel::avx2)
         {
-            // The attack network over a whole span first: its skewed form runs fastest over
-            // long stretches. The release network and the gain passes then follow chunk by chunk.
+            // The envelope over a whole span first: the skewed forms of its networks run
+            // fastest over long stretches. The gain passes then follow chunk by chunk.
             SpanScratch spanScratch;
-            auto* const attacked = spanScratch.get();
+            auto* const envelopeOutputs = spanScratch.get();
             for (int spanStart = begin; spanStart < end; spanStart += maxSpan)
             {
                 const int spanLength = std::min (maxSpan, end - spanStart);
-                sonra::GammaEnvAvx::attackFma (env, &detectorInputs[spanStart], attacked, spanLength);
+                sonra::GammaEnvAvx::attackFma (env, &detectorInputs[spanStart], envelopeOutputs, spanLength);
+                sonra::GammaEnvAvx::releaseFma (env, envelopeOutputs, spanLength);
                 for (int offset = 0; offset < spanLength; offset += chunk)
-                {
-                    const int n = std::min (chunk, spanLength - offset);
-                    sonra::GammaEnvAvx::releaseFma (env, attacked + offset, n);
-                    runGainPassesAvx2 (stage, &io[spanStart + offset], attacked + offset, n, curveAt);
-                }
+                    runGainPassesAvx2 (stage, &io[spanStart + offset], envelopeOutputs + offset, std::min (chunk, spanLength - offset), curveAt);
             }
         }
         else
