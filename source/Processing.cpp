@@ -43,6 +43,24 @@ void silenceGarbage (double* samples, int numSamples) noexcept
             samples[k] = 0.0;
 }
 
+/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
+    std::clamp passes it, two samples per step: the branches of std::clamp keep the compiler
+    from vectorising it. */
+void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+{
+    // minpd and maxpd return their second operand when either is NaN.
+    const __m128d highest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
+    const __m128d lowest = _mm_set1_pd (-(double) std::numeric_limits<float>::max());
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const __m128d clamped = _mm_max_pd (lowest, _mm_min_pd (highest, _mm_loadu_pd (source + i)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (destination + i), _mm_cvtpd_ps (clamped));
+    }
+    for (; i < numSamples; ++i)
+        destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+}
+
 enum class Topology
 {
     forward,
@@ -435,12 +453,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // A double result beyond the float range would arrive at the host as infinity.
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* source = doubleBuffer.getReadPointer (channel);
-        auto* destination = buffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
-    }
+        toFloatInRange (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
