@@ -120,15 +120,13 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
     }
     else
     {
-        // The detector input is known for the whole block, so the work runs in passes over
-        // short chunks: attack network, release network, then the gain stage.
+        // The detector input is known for the whole block, so the work runs in passes: attack
+        // network, release network, then the gain stage over short chunks.
         constexpr int chunk = maxChunk;
-        ChunkScratch valueScratch;
-        auto* const values = valueScratch.get();
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const auto simd = bristo::simdLevel();
 
-        if (simd == bristo::SimdLevel::avx2)
+        if (simd >= bristo::SimdLevel::avx2)
         {
             // The envelope over a whole span first: the skewed forms of its networks run
             // fastest over long stretches. The gain passes then follow chunk by chunk.
@@ -140,27 +138,27 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
                 sonra::GammaEnvAvx::attackFma (env, &detectorInputs[spanStart], envelopeOutputs, spanLength);
                 sonra::GammaEnvAvx::releaseFma (env, envelopeOutputs, spanLength);
                 for (int offset = 0; offset < spanLength; offset += chunk)
-                    runGainPassesAvx2 (stage, &io[spanStart + offset], envelopeOutputs + offset, std::min (chunk, spanLength - offset), curveAt);
+                {
+                    const int n = std::min (chunk, spanLength - offset);
+                    if (simd >= bristo::SimdLevel::avx512)
+                        runGainPassesAvx512 (stage, &io[spanStart + offset], envelopeOutputs + offset, n, curveAt);
+                    else
+                        runGainPassesAvx2 (stage, &io[spanStart + offset], envelopeOutputs + offset, n, curveAt);
+                }
             }
         }
         else
         {
+            ChunkScratch valueScratch;
+            auto* const values = valueScratch.get();
             for (int start = begin; start < end; start += chunk)
             {
                 const int n = std::min (chunk, end - start);
-                if (simd >= bristo::SimdLevel::avx512)
-                {
-                    sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
-                    runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
-                }
-                else
-                {
-                    for (int i = 0; i < n; ++i)
-                        values[i] = env.attack (detectorInputs[start + i]);
-                    for (int i = 0; i < n; ++i)
-                        values[i] = env.release (values[i]);
-                    runGainPassesSse2 (stage, &io[start], values, n, curveAt);
-                }
+                for (int i = 0; i < n; ++i)
+                    values[i] = env.attack (detectorInputs[start + i]);
+                for (int i = 0; i < n; ++i)
+                    values[i] = env.release (values[i]);
+                runGainPassesSse2 (stage, &io[start], values, n, curveAt);
             }
         }
     }
