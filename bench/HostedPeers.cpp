@@ -2,8 +2,8 @@
 // hosted as a DAW hosts it, through JUCE's LV2 hosting: 48 kHz stereo, 512-sample blocks, a
 // music-like signal that both compress. The two plug-ins of a case take turns, a stretch of
 // blocks each, so that a busy machine slows both alike; the counters give the median of the
-// turns' ratios (the first plug-in's CPU time over the second's) and each one's median cost in
-// ns per stereo frame.
+// turns' ratios (this build's CPU time over the other plug-in's) and each one's median cost in
+// ns per stereo frame (velmora_ns, other_ns).
 //
 //     bench_HostedPeers --benchmark_filter=againstDarc
 //     VELMORA_LANDED_LV2=/path/to/LV2 bench_HostedPeers --benchmark_filter=againstLanded
@@ -189,8 +189,9 @@ double median (std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-/** Runs the pair in turns, one turn each per iteration, first starting, and reports the medians. */
-void compare (benchmark::State& state, Hosted& first, Hosted& second, const char* firstName, const char* secondName)
+/** Runs the pair in turns, one turn each per iteration, this build first, and reports the
+    medians. */
+void compare (benchmark::State& state, Hosted& first, Hosted& second)
 {
     const auto music = makeMusic();
     first.start (music);
@@ -208,8 +209,8 @@ void compare (benchmark::State& state, Hosted& first, Hosted& second, const char
     }
 
     state.counters["ratio"] = median (ratios);
-    state.counters[std::string (firstName) + "_ns"] = median (firstCosts);
-    state.counters[std::string (secondName) + "_ns"] = median (secondCosts);
+    state.counters["velmora_ns"] = median (firstCosts);
+    state.counters["other_ns"] = median (secondCosts);
 }
 
 // Velmora (IIR filters) against x42-darc in stereo.
@@ -227,7 +228,7 @@ void againstDarc (benchmark::State& state)
         state.SkipWithError ("a parameter was not found");
         return;
     }
-    compare (state, velmora, darc, "velmora", "darc");
+    compare (state, velmora, darc);
 }
 
 // This build against the build in VELMORA_LANDED_LV2, both with the same settings.
@@ -253,7 +254,7 @@ void againstLanded (benchmark::State& state)
         state.SkipWithError ("a parameter was not found");
         return;
     }
-    compare (state, velmora, landed, "velmora", "landed");
+    compare (state, velmora, landed);
 }
 } // namespace
 
