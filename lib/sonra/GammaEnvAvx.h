@@ -197,7 +197,9 @@ private:
     {
         if (numSamples >= minGuessedSpan && _mm_movemask_pd (_mm_cmpge_pd (io[0], envelope.output)) == 0)
         {
-            Vec2d attacked[maxGuessedSpan];
+            // Plain doubles: an array of Vec2d would be zeroed by its constructor first.
+            alignas (32) double attackedSamples[2 * maxGuessedSpan];
+            auto* const attacked = reinterpret_cast<Vec2d*> (attackedSamples);
             std::copy (io, io + numSamples, attacked);
 
             SkewedNetwork network (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
