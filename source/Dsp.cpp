@@ -120,29 +120,40 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
     }
     else
     {
-        // The detector input is known for the whole block, so the work runs in passes over
-        // short chunks: attack network, release network, then the gain stage.
+        // The detector input is known for the whole block, so the work runs in passes: attack
+        // network, release network, then the gain stage over short chunks.
         constexpr int chunk = maxChunk;
-        ChunkScratch valueScratch;
-        auto* const values = valueScratch.get();
         const auto& detectorInputs = detector == Detector::input ? io : *sidechain;
         const auto simd = bristo::simdLevel();
 
-        for (int start = begin; start < end; start += chunk)
+        if (simd >= bristo::SimdLevel::avx2)
         {
-            const int n = std::min (chunk, end - start);
-            if (simd >= bristo::SimdLevel::avx512)
+            // The envelope over a whole span first: the skewed forms of its networks run
+            // fastest over long stretches. The gain passes then follow chunk by chunk.
+            SpanScratch spanScratch;
+            auto* const envelopeOutputs = spanScratch.get();
+            for (int spanStart = begin; spanStart < end; spanStart += maxSpan)
             {
-                sonra::GammaEnvAvx::processAvx512 (env, &detectorInputs[start], values, n);
-                runGainPassesAvx512 (stage, &io[start], values, n, curveAt);
+                const int spanLength = std::min (maxSpan, end - spanStart);
+                sonra::GammaEnvAvx::attackFma (env, &detectorInputs[spanStart], envelopeOutputs, spanLength);
+                sonra::GammaEnvAvx::releaseFma (env, envelopeOutputs, spanLength);
+                for (int offset = 0; offset < spanLength; offset += chunk)
+                {
+                    const int n = std::min (chunk, spanLength - offset);
+                    if (simd >= bristo::SimdLevel::avx512)
+                        runGainPassesAvx512 (stage, &io[spanStart + offset], envelopeOutputs + offset, n, curveAt);
+                    else
+                        runGainPassesAvx2 (stage, &io[spanStart + offset], envelopeOutputs + offset, n, curveAt);
+                }
             }
-            else if (simd >= bristo::SimdLevel::avx2)
+        }
+        else
+        {
+            ChunkScratch valueScratch;
+            auto* const values = valueScratch.get();
+            for (int start = begin; start < end; start += chunk)
             {
-                sonra::GammaEnvAvx::processFma (env, &detectorInputs[start], values, n);
-                runGainPassesAvx2 (stage, &io[start], values, n, curveAt);
-            }
-            else
-            {
+                const int n = std::min (chunk, end - start);
                 for (int i = 0; i < n; ++i)
                     values[i] = env.attack (detectorInputs[start + i]);
                 for (int i = 0; i < n; ++i)

@@ -52,7 +52,7 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
 
     /** The topologies run their sample loop on the widest kernel that bristo::simdLevel()
         allows, read at each call: SSE2, AVX2 with FMA, or AVX-512 (F, VL and DQ), which runs the
-        AVX2 code with 32 registers and parts of it on eight-lane registers. Fused multiply-adds
+        AVX2 kernel's envelope and parts of its gain passes on eight-lane registers. Fused multiply-adds
         round once where SSE2 rounds twice, so the kernels agree within rounding, not bit for bit.
         Tests and benchmarks pin one with bristo::ScopedSimdLimit.
     */

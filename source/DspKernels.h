@@ -25,6 +25,17 @@ struct alignas (64) ChunkScratch
     [[nodiscard]] Vec2d* get() noexcept { return reinterpret_cast<Vec2d*> (raw); }
 };
 
+// The AVX2 kernel runs the attack network over spans of at most this many samples.
+constexpr int maxSpan = 512;
+
+/** Room for the attack network's outputs over one span, as ChunkScratch. */
+struct alignas (64) SpanScratch
+{
+    double raw[2 * maxSpan];
+
+    [[nodiscard]] Vec2d* get() noexcept { return reinterpret_cast<Vec2d*> (raw); }
+};
+
 /** A prepared curve without odd lanes, which the AVX2 kernel can evaluate two samples at a time. */
 template <int numKnots>
 struct PlainCurve
@@ -33,6 +44,34 @@ struct PlainCurve
 
     Vec2d operator() (Vec2d level) const noexcept { return curve.template evaluate<false> (level); }
     __attribute__ ((target ("avx2,fma"))) __m256d pair (__m256d levels) const noexcept { return curve.evaluatePair (levels); }
+    __attribute__ ((target ("avx2,fma"))) __m256d pair (const typename sonra::PreparedCurve<numKnots>::PairTerms& terms, __m256d levels) const noexcept { return curve.evaluatePair (terms, levels); }
+
+    /** True if each lane's levels[0, n) lie in one segment of the curve, whose terms then go
+        to terms. The envelope moves slowly, so a chunk mostly does, and evaluatePair() then
+        needs no per-sample segment search or gathering. */
+    __attribute__ ((target ("avx2,fma"))) bool inOneSegment (const Vec2d* levels, int n, typename sonra::PreparedCurve<numKnots>::PairTerms& terms) const noexcept
+    {
+        __m128d lowest = levels[0], highest = levels[0], unordered = _mm_setzero_pd();
+        for (int i = 1; i < n; ++i)
+        {
+            lowest = _mm_min_pd (lowest, levels[i]);
+            highest = _mm_max_pd (highest, levels[i]);
+            unordered = _mm_or_pd (unordered, _mm_cmpunord_pd (levels[i], levels[i]));
+        }
+        // A NaN level takes the search, which sends it where evaluate() does.
+        unordered = _mm_or_pd (unordered, _mm_cmpunord_pd (levels[0], levels[0]));
+        if (_mm_movemask_pd (unordered) != 0)
+            return false;
+
+        const Vec2d lo (lowest), hi (highest);
+        const auto index0 = curve.segmentIndex (0, lo[0]);
+        const auto index1 = curve.segmentIndex (1, lo[1]);
+        if (index0 != curve.segmentIndex (0, hi[0]) || index1 != curve.segmentIndex (1, hi[1]))
+            return false;
+
+        terms = curve.pairTerms (index0, index1);
+        return true;
+    }
     __attribute__ ((target ("avx2,fma,avx512f,avx512vl,avx512dq"))) __m512d quad (__m512d levels) const noexcept { return curve.evaluateQuad (levels); }
 };
 

@@ -48,6 +48,16 @@ __attribute__ ((target ("avx2,fma"))) inline void curvePassAvx2 (const Vec2d* le
     int i = 0;
     if constexpr (EvaluatesPairs<std::decay_t<CurveAt>>::value)
     {
+        const int numPairs = n / 2;
+        typename std::decay_t<decltype (curveAt.curve)>::PairTerms terms;
+        if (numPairs > 0 && curveAt.inOneSegment (levels, 2 * numPairs, terms))
+        {
+            for (; i + 1 < n; i += 2)
+            {
+                const __m256d linkedDb = load (levels + i);
+                store (values + i, _mm256_min_pd (_mm256_sub_pd (curveAt.pair (terms, linkedDb), linkedDb), _mm256_set1_pd (maxGainDb)));
+            }
+        }
         for (; i + 1 < n; i += 2)
         {
             const __m256d linkedDb = load (levels + i);
@@ -56,6 +66,37 @@ __attribute__ ((target ("avx2,fma"))) inline void curvePassAvx2 (const Vec2d* le
     }
     for (; i < n; ++i)
         values[i] = min (curveAt (levels[i]) - levels[i], Vec2d (maxGainDb));
+}
+
+// The level and gain meters over a chunk, the level in the low half of a register and the
+// gain in the high half. A meter's step y <- (y - x) s + x waits on the step before; four
+// steps at a time, as y <- s^4 y + (1 - s) (((x0 s + x1) s + x2) s + x3), wait on one
+// multiply-add per four samples. The meters only show, so rounding differently from the
+// step-by-step form does not matter.
+__attribute__ ((target ("avx2,fma"))) inline void metersAvx2 (GainStage& g, const Vec2d* levels, const Vec2d* gains, int n) noexcept
+{
+    using namespace sonra::wide;
+    const __m256d s = combine (g.s, g.s);
+    const __m256d s4 = _mm256_mul_pd (_mm256_mul_pd (s, s), _mm256_mul_pd (s, s));
+    const __m256d oneMinusS = _mm256_sub_pd (set1 (1.0), s);
+    __m256d meters = combine (g.level, g.gain);
+
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+        __m256d sum = combine (levels[i], gains[i]);
+        for (int k = 1; k < 4; ++k)
+            sum = _mm256_add_pd (_mm256_mul_pd (sum, s), combine (levels[i + k], gains[i + k]));
+        meters = _mm256_add_pd (_mm256_mul_pd (s4, meters), _mm256_mul_pd (oneMinusS, sum));
+    }
+
+    g.level = lowHalf (meters);
+    g.gain = highHalf (meters);
+    for (; i < n; ++i)
+    {
+        g.level = toVumeter (g.level, levels[i], g.s);
+        g.gain = toVumeter (g.gain, gains[i], g.s);
+    }
 }
 
 // Two samples per step in four-lane registers where the work allows it (log, link, curve,
@@ -80,19 +121,11 @@ __attribute__ ((flatten, target ("avx2,fma"))) void runGainPassesAvx2 (GainStage
 
     int i = 0;
     for (; i + 1 < n; i += 2)
-    {
-        const __m256d gainDb = load (values + i);
-        store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (gainDb, set1 (dbToGain)))));
-        g.level = toVumeter (toVumeter (g.level, levels[i], g.s), levels[i + 1], g.s);
-        g.gain = toVumeter (toVumeter (g.gain, lowHalf (gainDb), g.s), highHalf (gainDb), g.s);
-    }
+        store (io + i, _mm256_mul_pd (load (io + i), exp (_mm256_mul_pd (load (values + i), set1 (dbToGain)))));
     for (; i < n; ++i)
-    {
         io[i] = GainStage::applied (io[i], values[i]);
-        g.level = toVumeter (g.level, levels[i], g.s);
-        g.gain = toVumeter (g.gain, values[i], g.s);
-    }
 
+    metersAvx2 (g, levels, values, n);
     stage = g;
 }
 } // namespace

@@ -43,6 +43,24 @@ void silenceGarbage (double* samples, int numSamples) noexcept
             samples[k] = 0.0;
 }
 
+/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
+    std::clamp passes it, two samples per step: the branches of std::clamp keep the compiler
+    from vectorising it. */
+void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+{
+    // minpd and maxpd return their second operand when either is NaN.
+    const __m128d highest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
+    const __m128d lowest = _mm_set1_pd (-(double) std::numeric_limits<float>::max());
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const __m128d clamped = _mm_max_pd (lowest, _mm_min_pd (highest, _mm_loadu_pd (source + i)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (destination + i), _mm_cvtpd_ps (clamped));
+    }
+    for (; i < numSamples; ++i)
+        destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+}
+
 enum class Topology
 {
     forward,
@@ -435,12 +453,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // A double result beyond the float range would arrive at the host as infinity.
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* source = doubleBuffer.getReadPointer (channel);
-        auto* destination = buffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
-    }
+        toFloatInRange (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
@@ -477,6 +490,17 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     engine.prepareBuffers (n);
     const OversamplingUnits units (engine);
 
+    // Outside the side-chain topology the detector upsampler would take the wet upsampler's
+    // input, so its state would be the wet upsampler's: it is skipped, and takes the wet
+    // upsampler's state, before that moves on, when the side chain comes in.
+    const auto listensToSidechain = block.topology == Topology::sideChain;
+    if (listensToSidechain && members.detectorUpsamplerSkipped)
+    {
+        [[maybe_unused]] const auto copied = units.detectorUpsampler.copyStateFrom (units.wetUpsampler);
+        jassert (copied);
+        members.detectorUpsamplerSkipped = false;
+    }
+
     // At 1x the up- and downsamplers, IIR or FIR, only copy and keep no state: the input gain
     // writes the wet frames itself, the dry signal is read straight from the channels, and
     // nothing is downsampled.
@@ -509,16 +533,19 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         units.dryUpsampler.processBlock (dryBuffer.get(), n);
     }
 
-    // Detector path. Oversampled it is fed in every block, also while a linear-phase upsampler is
-    // still starting up, so that all three upsamplers stay aligned sample for sample; at 1x,
-    // where they keep no state, only the side chain needs it.
-    const auto listensToSidechain = block.topology == Topology::sideChain;
-    if (listensToSidechain)
-        prepareSidechain (*dsp, block, channels + 2, n);
-
+    // Detector path. Listening to the side chain it is fed in every block, also while a
+    // linear-phase upsampler is still starting up, so that it stays aligned sample for sample
+    // with the wet upsampler; otherwise the engine reads its detector from the wet frames.
     auto numDetectorSamples = 0;
-    if (listensToSidechain || !baseRate)
-        numDetectorSamples = units.detectorUpsampler.processBlock (listensToSidechain ? channels + 2 : main, n);
+    if (listensToSidechain)
+    {
+        prepareSidechain (*dsp, block, channels + 2, n);
+        numDetectorSamples = units.detectorUpsampler.processBlock (channels + 2, n);
+    }
+    else if (!baseRate)
+    {
+        members.detectorUpsamplerSkipped = true;
+    }
 
     if (nw == 0)
     {
@@ -528,7 +555,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     }
 
     jassert (!listensToSidechain || numDetectorSamples == nw);
-    const auto* detector = numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr;
+    const auto* detector = listensToSidechain && numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr;
     runTopology (*dsp, block, numActiveKnots, units.wetUpsampler.output.getBuffer2 (0), detector);
 
     // Back to the host rate, mixed into the main channels.

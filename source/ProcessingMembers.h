@@ -22,6 +22,9 @@ struct VelmoraAudioProcessor::ProcessingMembers
     std::unique_ptr<tarnix::Oversampling<double>> oversampling;
     std::recursive_mutex oversamplingMutex;
     OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
+    /** True while the detector upsampler is not fed: outside the side-chain topology it would
+        be fed what the wet upsampler is fed. Audio thread only. */
+    bool detectorUpsamplerSkipped = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingMembers)
 };

@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace sonra
 {
 
@@ -26,24 +28,31 @@ struct GammaEnvAvx
 {
     using Env = GammaEnv<Vec2d>;
 
-    /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input. */
+    /** output[i] = envelope.attack (input[i]) for i < numSamples; output may be input.
+
+        The network's updates run skewed in time (see SkewedNetwork), so that one step's
+        updates do not wait on each other: the same operations on the same values as a
+        sample at a time, in another order.
+    */
     __attribute__ ((target ("avx"))) static void attack (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
-        Network network (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
-        const __m128d rms = _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd());
-
-        for (int i = 0; i < numSamples; ++i)
-            output[i] = network.run (detect (input[i], rms));
+        SkewedNetwork network (envelope.attackStages, envelope.attackMults, envelope.attackExtra, envelope.attackExtraMult);
+        network.run (Detected{ input, _mm_cmpneq_pd (envelope.metric, _mm_setzero_pd()) }, output, numSamples);
         network.store (envelope.attackStages, envelope.attackExtra);
     }
 
-    /** io[i] = envelope.release (io[i]) for i < numSamples. */
+    /** io[i] = envelope.release (io[i]) for i < numSamples.
+
+        While the level falls the hold switch stays open, and the release network is a plain
+        filter that can run skewed in time as the attack network does. A span that starts
+        with the switch open is run so on a guess that it stays open, then checked sample by
+        sample against the switch's condition; where it would have closed, the span runs
+        again a sample at a time. Either way the bits are those of the sample steps.
+    */
     __attribute__ ((target ("avx"))) static void release (Env& envelope, Vec2d* io, int numSamples) noexcept
     {
-        WideRelease network (envelope);
-        for (int i = 0; i < numSamples; ++i)
-            io[i] = network.step (io[i]);
-        network.store (envelope);
+        for (int start = 0; start < numSamples; start += maxGuessedSpan)
+            releaseSpan (envelope, io + start, std::min (maxGuessedSpan, numSamples - start));
     }
 
     /** output[i] = envelope.process (input[i]) for i < numSamples; output may be input.
@@ -87,6 +96,19 @@ struct GammaEnvAvx
     __attribute__ ((target ("avx2,fma"), flatten)) static void processFma (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
     {
         process (envelope, input, output, numSamples);
+    }
+
+    /** attack() and release() with fused multiply-adds, as processFma() computes them. The
+        skewed attack network starts and ends each call with a few masked steps, so it pays to
+        run it over long spans. */
+    __attribute__ ((target ("avx2,fma"), flatten)) static void attackFma (Env& envelope, const Vec2d* input, Vec2d* output, int numSamples) noexcept
+    {
+        attack (envelope, input, output, numSamples);
+    }
+
+    __attribute__ ((target ("avx2,fma"), flatten)) static void releaseFma (Env& envelope, Vec2d* io, int numSamples) noexcept
+    {
+        release (envelope, io, numSamples);
     }
 
     /** processFma() compiled for AVX-512VL: the same 256-bit operations, but 32 registers
@@ -164,6 +186,195 @@ private:
         __m256d s01[4], s23[4];
         __m256d m01, m23;
         __m128d extra, extraMult;
+    };
+
+    // The spans that release() runs on a guess: long enough to pay for the skewed network's
+    // first and last steps, short enough for a copy on the stack.
+    static constexpr int minGuessedSpan = 32;
+    static constexpr int maxGuessedSpan = 512;
+
+    __attribute__ ((target ("avx"))) static void releaseSpan (Env& envelope, Vec2d* io, int numSamples) noexcept
+    {
+        if (numSamples >= minGuessedSpan && _mm_movemask_pd (_mm_cmpge_pd (io[0], envelope.output)) == 0)
+        {
+            // Plain doubles: an array of Vec2d would be zeroed by its constructor first.
+            alignas (32) double attackedSamples[2 * maxGuessedSpan];
+            auto* const attacked = reinterpret_cast<Vec2d*> (attackedSamples);
+            std::copy (io, io + numSamples, attacked);
+
+            SkewedNetwork network (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
+            network.run (Plain{ attacked }, io, numSamples);
+
+            // The guess holds if no sample's attack output reaches the previous output.
+            __m128d held = _mm_setzero_pd();
+            for (int i = 1; i < numSamples; ++i)
+                held = _mm_or_pd (held, _mm_cmpge_pd (attacked[i], io[i - 1]));
+
+            if (_mm_movemask_pd (held) == 0)
+            {
+                network.store (envelope.releaseStages, envelope.releaseExtra);
+                envelope.output = io[numSamples - 1];
+                return;
+            }
+            std::copy (attacked, attacked + numSamples, io);
+        }
+
+        WideRelease network (envelope);
+        for (int i = 0; i < numSamples; ++i)
+            io[i] = network.step (io[i]);
+        network.store (envelope);
+    }
+
+    // The inputs of the skewed networks: the detector's metric of the input, or the samples
+    // as they are.
+    struct Detected
+    {
+        const Vec2d* input;
+        __m128d rms;
+
+        __attribute__ ((target ("avx"))) __m128d operator() (int i) const noexcept { return detect (input[i], rms); }
+    };
+
+    struct Plain
+    {
+        const Vec2d* input;
+
+        __attribute__ ((target ("avx"))) __m128d operator() (int i) const noexcept { return input[i]; }
+    };
+
+    // A network (GammaEnv's runNetwork) with its one-pole updates skewed in time. Within a
+    // sample the four stages of a set run in series and the sets feed each other with one
+    // sample of delay, so a sample's updates form a long chain, and the processor can overlap
+    // only a few samples' chains. Here step i updates stage k of set 0 for sample i - k, of
+    // sets 1 and 3 for sample i - 3 - k, of set 2 for sample i - 6 - k, and the extra stage
+    // for sample i - 3: every input an update needs was written by the step before, so the
+    // updates of one step are independent. Sets 0 and 2 share registers, and so do sets 1
+    // and 3, whose updates run for the same sample. A sample's output is summed at step
+    // i = sample + depth.
+    struct SkewedNetwork
+    {
+        static constexpr int depth = 9;
+        static constexpr int ringSize = 8; // a ring of the last steps' stage outputs, at least depth - 3 long
+
+        __attribute__ ((target ("avx"))) SkewedNetwork (const Vec2d (&stages)[4][4], const Vec2d (&mults)[4], Vec2d extraState, Vec2d extraMultiplier) noexcept
+            : extra (extraState)
+            , extraMult (extraMultiplier)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                s02[k] = pair (stages[k][0], stages[k][2]);
+                s13[k] = pair (stages[k][1], stages[k][3]);
+            }
+            m02 = pair (mults[0], mults[2]);
+            m13 = pair (mults[1], mults[3]);
+        }
+
+        __attribute__ ((target ("avx"))) void store (Vec2d (&stages)[4][4], Vec2d& extraState) const noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                stages[k][0] = _mm256_castpd256_pd128 (s02[k]);
+                stages[k][2] = _mm256_extractf128_pd (s02[k], 1);
+                stages[k][1] = _mm256_castpd256_pd128 (s13[k]);
+                stages[k][3] = _mm256_extractf128_pd (s13[k], 1);
+            }
+            extraState = extra;
+        }
+
+        /** output[i] = the network's output for inputAt (i), i < numSamples; output may be
+            the input, which is read ahead of the output. */
+        template <class Input>
+        __attribute__ ((target ("avx"))) void run (const Input& inputAt, Vec2d* output, int numSamples) noexcept
+        {
+            // The first and last steps hold updates of samples outside the span; they are masked.
+            const int numSteps = numSamples + depth;
+            int i = 0;
+            for (; i < std::min (depth, numSteps); ++i)
+                step<true> (inputAt, output, i, numSamples);
+            for (; i < numSamples; ++i)
+                step<false> (inputAt, output, i, numSamples);
+            for (; i < numSteps; ++i)
+                step<true> (inputAt, output, i, numSamples);
+        }
+
+    private:
+        __attribute__ ((target ("avx"))) static __m256d pair (__m128d low, __m128d high) noexcept
+        {
+            return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
+        }
+
+        __attribute__ ((target ("avx"))) static __m256d laneMask (bool low, bool high) noexcept
+        {
+            return _mm256_castsi256_pd (_mm256_set_epi64x (high ? -1 : 0, high ? -1 : 0, low ? -1 : 0, low ? -1 : 0));
+        }
+
+        // One step. With masked set, the updates of samples outside [0, n) leave their
+        // states as they are and nothing of them is stored.
+        template <bool masked, class Input>
+        __attribute__ ((target ("avx"))) void step (const Input& inputAt, Vec2d* output, int i, int n) noexcept
+        {
+            const auto valid = [n] (int sample)
+            { return !masked || (sample >= 0 && sample < n); };
+
+            // Set 0 reads the input, set 2 the output of set 1; set 1 reads the extra stage,
+            // set 3 and the extra stage the output of set 0.
+            const __m128d in = valid (i) ? inputAt (i) : _mm_setzero_pd();
+            const __m256d in02 = pair (in, _mm256_castpd256_pd128 (s13[3]));
+            const __m256d in13 = pair (extra, _mm256_castpd256_pd128 (s02[3]));
+            const __m128d newExtra = _mm_add_pd (extra, _mm_mul_pd (extraMult, _mm_sub_pd (_mm256_castpd256_pd128 (s02[3]), extra)));
+
+            __m256d new02[4], new13[4];
+            new02[0] = Network::onePole (s02[0], in02, m02);
+            new13[0] = Network::onePole (s13[0], in13, m13);
+            for (int k = 1; k < 4; ++k)
+            {
+                new02[k] = Network::onePole (s02[k], s02[k - 1], m02);
+                new13[k] = Network::onePole (s13[k], s13[k - 1], m13);
+            }
+
+            if constexpr (masked)
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    s02[k] = _mm256_blendv_pd (s02[k], new02[k], laneMask (valid (i - k), valid (i - 6 - k)));
+                    s13[k] = _mm256_blendv_pd (s13[k], new13[k], laneMask (valid (i - 3 - k), valid (i - 3 - k)));
+                }
+                if (valid (i - 3))
+                    extra = newExtra;
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    s02[k] = new02[k];
+                    s13[k] = new13[k];
+                }
+                extra = newExtra;
+            }
+
+            // set 0 + set 1 + set 2 - set 3 - extra, in GammaEnv's order, from the ring.
+            if (valid (i - 3))
+            {
+                set0[(i - 3) % ringSize] = _mm256_castpd256_pd128 (s02[3]);
+                extras[(i - 3) % ringSize] = extra;
+            }
+            if (valid (i - 6))
+                sets13[(i - 6) % ringSize] = s13[3];
+            const int sample = i - depth;
+            if (sample >= 0 && valid (sample))
+            {
+                const auto slot = sample % ringSize;
+                const __m256d s13Out = sets13[slot];
+                const __m128d sum = _mm_add_pd (_mm_add_pd (set0[slot], _mm256_castpd256_pd128 (s13Out)), _mm256_extractf128_pd (s02[3], 1));
+                output[sample] = _mm_sub_pd (_mm_sub_pd (sum, _mm256_extractf128_pd (s13Out, 1)), extras[slot]);
+            }
+        }
+
+        __m256d s02[4], s13[4];
+        __m256d m02, m13;
+        __m128d extra, extraMult;
+        __m128d set0[ringSize], extras[ringSize];
+        __m256d sets13[ringSize];
     };
 
     // The release network with its hold switch, with the extra stage, the output and the

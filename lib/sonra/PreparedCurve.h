@@ -146,10 +146,17 @@ public:
             return f;
     }
 
+    /** The polynomial terms of a segment per lane, for two samples at once: lanes 0 and 2
+        from lane 0's segment, 1 and 3 from lane 1's. */
+    struct PairTerms
+    {
+        __m256d t[8];
+    };
+
     /** The curve at two samples at once, lanes 0 and 1 from the first, 2 and 3 from the
-        second, as evaluate<false>() on each but with fused multiply-adds, so within a few ulp
-        of it. For lanes whose isSymmetric flag is zero (see hasSymmetricLanes()). Call only
-        where the processor supports AVX2 and FMA.
+        second, as evaluate<false>() on each but with the segment formula as a polynomial and
+        fused multiply-adds, so within rounding of it. For lanes whose isSymmetric flag is zero
+        (see hasSymmetricLanes()). Call only where the processor supports AVX2 and FMA.
     */
     [[nodiscard]] __attribute__ ((target ("avx2,fma"))) __m256d evaluatePair (__m256d u) const noexcept
     {
@@ -161,32 +168,61 @@ public:
 
         const __m128i first = _mm256_castsi256_si128 (count);
         const __m128i second = _mm256_extracti128_si256 (count, 1);
-        const double* r0 = segments[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (first))].terms;
-        const double* r1 = segments[1][static_cast<std::size_t> (_mm_extract_epi64 (first, 1))].terms;
-        const double* r2 = segments[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (second))].terms;
-        const double* r3 = segments[1][static_cast<std::size_t> (_mm_extract_epi64 (second, 1))].terms;
+        const auto* const p0 = polynomials[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (first))].terms;
+        const auto* const p1 = polynomials[1][static_cast<std::size_t> (_mm_extract_epi64 (first, 1))].terms;
+        const auto* const p2 = polynomials[0][static_cast<std::size_t> (_mm_cvtsi128_si64 (second))].terms;
+        const auto* const p3 = polynomials[1][static_cast<std::size_t> (_mm_extract_epi64 (second, 1))].terms;
 
         // Each pair of terms: (first sample's lane 0, second sample's lane 0) and the same for
         // lane 1, then one unpack gives each term for all four lanes.
-        __m256d t[10];
-        for (int offset = 0; offset < 10; offset += 2)
+        PairTerms terms;
+        for (int offset = 0; offset < numPolyTerms; offset += 2)
         {
-            const __m256d lane0 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (r0 + offset)), _mm_load_pd (r2 + offset), 1);
-            const __m256d lane1 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (r1 + offset)), _mm_load_pd (r3 + offset), 1);
-            t[offset] = _mm256_unpacklo_pd (lane0, lane1);
-            t[offset + 1] = _mm256_unpackhi_pd (lane0, lane1);
+            const __m256d lane0 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (p0 + offset)), _mm_load_pd (p2 + offset), 1);
+            const __m256d lane1 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (p1 + offset)), _mm_load_pd (p3 + offset), 1);
+            terms.t[offset] = _mm256_unpacklo_pd (lane0, lane1);
+            terms.t[offset + 1] = _mm256_unpackhi_pd (lane0, lane1);
         }
-        const __m256d xl = t[0], dx = t[1], slope = t[2], intercept = t[3], yl = t[4], yr = t[5];
-        const __m256d bendLeft = t[6], bendRight = t[7], sl = t[8], sr = t[9];
+        return evaluatePair (terms, u);
+    }
 
-        // The operations of evaluate() in its order.
-        const __m256d tt = _mm256_div_pd (_mm256_sub_pd (u, xl), dx);
-        const __m256d straight = _mm256_add_pd (_mm256_mul_pd (slope, u), intercept);
-        const __m256d s = _mm256_sub_pd (_mm256_set1_pd (1.0), tt);
-        const __m256d bend = _mm256_add_pd (_mm256_mul_pd (s, bendLeft), _mm256_mul_pd (tt, bendRight));
-        const __m256d hermite = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (s, yl), _mm256_mul_pd (tt, yr)), _mm256_mul_pd (_mm256_mul_pd (tt, s), bend));
-        const __m256d smoothness = _mm256_add_pd (_mm256_mul_pd (s, sl), _mm256_mul_pd (tt, sr));
-        const __m256d inside = _mm256_add_pd (straight, _mm256_mul_pd (smoothness, _mm256_sub_pd (hermite, straight)));
+    /** The index of the segment that lane's value u falls in: the number of distinct knot x
+        below u. Samples of one lane with the same index share their segment's terms. */
+    [[nodiscard]] std::size_t segmentIndex (int lane, double u) const noexcept
+    {
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < numSlots; ++k)
+            count += sortedX[k][lane] < u ? 1u : 0u;
+        return count;
+    }
+
+    /** The terms of segment index0 in lane 0 and index1 in lane 1, for evaluatePair (terms, u)
+        on samples that all fall in those segments. */
+    [[nodiscard]] __attribute__ ((target ("avx2,fma"))) PairTerms pairTerms (std::size_t index0, std::size_t index1) const noexcept
+    {
+        PairTerms terms;
+        const auto* const p0 = polynomials[0][index0].terms;
+        const auto* const p1 = polynomials[1][index1].terms;
+        for (int term = 0; term < numPolyTerms; ++term)
+        {
+            const __m128d lanes = _mm_setr_pd (p0[term], p1[term]);
+            terms.t[term] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (lanes), lanes, 1);
+        }
+        return terms;
+    }
+
+    /** evaluatePair() with the segment terms given: the same operations, so the same bits. */
+    [[nodiscard]] __attribute__ ((target ("avx2,fma"))) __m256d evaluatePair (const PairTerms& terms, __m256d u) const noexcept
+    {
+        const auto& t = terms.t;
+
+        // The segment formula as a polynomial in t, by Horner: no division and a third of the
+        // operations of evaluate()'s form.
+        const __m256d tt = _mm256_mul_pd (_mm256_sub_pd (u, t[0]), t[1]);
+        __m256d inside = _mm256_add_pd (_mm256_mul_pd (t[6], tt), t[5]);
+        inside = _mm256_add_pd (_mm256_mul_pd (inside, tt), t[4]);
+        inside = _mm256_add_pd (_mm256_mul_pd (inside, tt), t[3]);
+        inside = _mm256_add_pd (_mm256_mul_pd (inside, tt), t[2]);
 
         const __m256d xHi4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&xHi));
         const __m256d xLo4 = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (&xLo));
@@ -268,6 +304,29 @@ private:
         double terms[static_cast<std::size_t> (numTerms)];
     };
 
+    static constexpr int numPolyTerms = 8;
+
+    // The segment formula of the same segment as a polynomial in t: xl, 1 / dx, then the
+    // coefficients of t^0 to t^4 (and one zero of padding). With the straight line
+    // yl + dy t, the Hermite bend D(t) = bl t + (br - 2 bl) t^2 + (bl - br) t^3 and the
+    // smoothness sl + (sr - sl) t, the segment is yl + dy t + smoothness D(t).
+    struct alignas (16) Polynomial
+    {
+        double terms[static_cast<std::size_t> (numPolyTerms)];
+    };
+
+    static Polynomial polynomialOf (const Segment& segment) noexcept
+    {
+        const auto& [xl, dx, slope, intercept, yl, yr, bl, br, sl, sr] = segment.terms;
+        static_cast<void> (slope);
+        static_cast<void> (intercept);
+        const double dy = yr - yl;
+        const double ds = sr - sl;
+        const double d2 = br - 2.0 * bl;
+        const double d3 = bl - br;
+        return { { xl, 1.0 / dx, yl, dy + sl * bl, sl * d2 + ds * bl, sl * d3 + ds * d2, ds * d3, 0.0 } };
+    }
+
     void prepareLane (const Knot<Vec2d>* knots, int numKnots, int lane, double* xs, double* lo, double* hi) noexcept
     {
         // Stable insertion sort of the slots by x, so equal x keep their slot order.
@@ -340,6 +399,9 @@ private:
         segments[lane][0] = unit;
         for (int k = numDistinct; k <= N; ++k)
             segments[lane][k] = unit;
+
+        for (std::size_t k = 0; k <= numSlots; ++k)
+            polynomials[lane][k] = polynomialOf (segments[lane][k]);
     }
 
     Vec2d sortedX[numSlots];
@@ -347,6 +409,7 @@ private:
     Vec2db symmetric;
     bool anySymmetric = false;
     Segment segments[2][numSlots + 1];
+    Polynomial polynomials[2][numSlots + 1];
     alignas (64) double termTables[static_cast<std::size_t> (numTerms)][2][static_cast<std::size_t> (tableSize)];
 };
 

@@ -129,6 +129,24 @@ public:
         return count;
     }
 
+    /** Takes over the filter state of other, a resampler built alike, channel by channel;
+        false, changing nothing, if it was built otherwise. */
+    bool copyStateFrom (const FirResamplerBase& other) noexcept
+    {
+        if (&other == this)
+            return true;
+        if (other.resamplers.size() != resamplers.size() || other.rate != rate)
+            return false;
+
+        // Each channel's filters are checked before any is touched.
+        for (std::size_t c = 0; c < resamplers.size(); ++c)
+            if (!resamplers[c]->canTakeStateOf (*other.resamplers[c]))
+                return false;
+        for (std::size_t c = 0; c < resamplers.size(); ++c)
+            resamplers[c]->copyStateFrom (*other.resamplers[c]);
+        return true;
+    }
+
     double rate;
     int numChannels;
     int maxSamplesPerBlock;

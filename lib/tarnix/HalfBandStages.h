@@ -96,6 +96,23 @@ public:
 
     void clear() noexcept { std::fill (input.begin(), input.end(), 0.0); }
 
+    /** True if other keeps as long a history, so that copyStateFrom() takes it. */
+    [[nodiscard]] bool hasSizesOf (const HalfBandInterpolator& other) const noexcept
+    {
+        const auto length = static_cast<std::size_t> (history);
+        return other.history == history && other.order == order && other.input.size() >= length && input.size() >= length;
+    }
+
+    /** Takes over the history of other, a stage with the same taps; false, changing nothing,
+        if it keeps another (see hasSizesOf()). */
+    bool copyStateFrom (const HalfBandInterpolator& other) noexcept
+    {
+        if (!hasSizesOf (other))
+            return false;
+        std::copy (other.input.begin(), other.input.begin() + history, input.begin());
+        return true;
+    }
+
 private:
     struct Sink
     {
@@ -227,6 +244,27 @@ public:
         std::fill (even.begin(), even.end(), 0.0);
         numOdd = 2 * order;
         nextIsOdd = false;
+    }
+
+    /** True if other is built alike: copyStateFrom() then takes its state. */
+    [[nodiscard]] bool hasSizesOf (const HalfBandDecimator& other) const noexcept
+    {
+        return other.order == order && other.preDelay == preDelay && other.delayLine.size() == delayLine.size() && other.odd.size() == odd.size()
+               && other.even.size() == even.size();
+    }
+
+    /** Takes over the state of other, a stage built alike; false, changing nothing, if it is
+        not (see hasSizesOf()). */
+    bool copyStateFrom (const HalfBandDecimator& other) noexcept
+    {
+        if (!hasSizesOf (other))
+            return false;
+        std::copy (other.delayLine.begin(), other.delayLine.end(), delayLine.begin());
+        std::copy (other.odd.begin(), other.odd.end(), odd.begin());
+        std::copy (other.even.begin(), other.even.end(), even.begin());
+        numOdd = other.numOdd;
+        nextIsOdd = other.nextIsOdd;
+        return true;
     }
 
 private:

@@ -216,6 +216,10 @@ public:
     virtual void processBlock (Scalar* const* input, int numSamples, bristo::InterleavedBuffer<Scalar>& output, int numChannelsToProcess) = 0;
     /** Upsamples numSamples samples of input; output receives numSamples · 2^order samples. */
     virtual void processBlock (bristo::InterleavedBuffer<Scalar> const& input, int numSamples, bristo::InterleavedBuffer<Scalar>& output, int numChannelsToProcess) = 0;
+    /** Takes over the stages of other, an upsampler of the same type, order, channel count and
+        design, as if it had been fed what other was fed; false, changing nothing, if it is of
+        another type, order or channel count. Allocates nothing. */
+    virtual bool copyStateFrom (const IirUpsampler& other) noexcept = 0;
 };
 
 /** An IIR downsampler by 2^order; the result of the last block is read through getOutput(). */
@@ -321,6 +325,23 @@ protected:
         return numChannelsToProcess < 0 ? numChannels : numChannelsToProcess;
     }
 
+    /** True if other has as many stage objects of every stage and the same order. */
+    [[nodiscard]] bool hasStagesOf (const IirOversamplingChain& other) const noexcept
+    {
+        return other.order == order && other.numChannels == numChannels && other.stages0.size() == stages0.size() && other.stages1.size() == stages1.size()
+               && other.stages2.size() == stages2.size() && other.stages3.size() == stages3.size() && other.stages4.size() == stages4.size();
+    }
+
+    /** The stage objects of other (see hasStagesOf()), element by element: no allocation. */
+    void copyStagesFrom (const IirOversamplingChain& other) noexcept
+    {
+        std::copy (other.stages0.begin(), other.stages0.end(), stages0.begin());
+        std::copy (other.stages1.begin(), other.stages1.end(), stages1.begin());
+        std::copy (other.stages2.begin(), other.stages2.end(), stages2.begin());
+        std::copy (other.stages3.begin(), other.stages3.end(), stages3.begin());
+        std::copy (other.stages4.begin(), other.stages4.end(), stages4.begin());
+    }
+
     /** Runs every stage object of one stage over its channel pair, numFrames frames at the
         stage's lower rate (upsampling reads, downsampling writes that many). */
     template <typename Stage>
@@ -408,6 +429,17 @@ public:
     TIirUpsampler (const IirOversamplingDesigner& designerToUse, int numChannelsToUse)
         : Chain (designerToUse, numChannelsToUse)
     {
+    }
+
+    bool copyStateFrom (const IirUpsampler<Scalar>& other) noexcept override
+    {
+        const auto* same = dynamic_cast<const TIirUpsampler*> (&other);
+        if (same == this)
+            return true;
+        if (same == nullptr || !this->hasStagesOf (*same))
+            return false;
+        this->copyStagesFrom (*same);
+        return true;
     }
 
     void processBlock (bristo::ScalarBuffer<Scalar> const& input, Buffer& output, int numChannelsToProcess) override

@@ -212,6 +212,41 @@ public:
         samplesToSkip = startupSkip;
     }
 
+    /** Takes over the filter state and start-up count of other, a resampler built alike, as
+        if it had been fed what other was fed since clear(); false, changing nothing, if other
+        was built otherwise. */
+    bool copyStateFrom (const LinearPhaseResampler& other) noexcept
+    {
+        if (&other == this)
+            return true;
+        if (!canTakeStateOf (other))
+            return false;
+
+        for (std::size_t s = 0; s < interpolators.size(); ++s)
+            interpolators[s].copyStateFrom (other.interpolators[s]);
+        for (std::size_t s = 0; s < decimators.size(); ++s)
+            decimators[s].copyStateFrom (other.decimators[s]);
+        samplesToSkip = other.samplesToSkip;
+        return true;
+    }
+
+    /** True if other is built alike, so that copyStateFrom() takes its state. */
+    [[nodiscard]] bool canTakeStateOf (const LinearPhaseResampler& other) const noexcept
+    {
+        if (other.upsampling != upsampling || other.numStages != numStages || other.factor != factor || other.designKey != designKey
+            || other.subBlock != subBlock || other.useFft != useFft || other.interpolators.size() != interpolators.size()
+            || other.decimators.size() != decimators.size())
+            return false;
+
+        for (std::size_t s = 0; s < interpolators.size(); ++s)
+            if (!interpolators[s].hasSizesOf (other.interpolators[s]))
+                return false;
+        for (std::size_t s = 0; s < decimators.size(); ++s)
+            if (!decimators[s].hasSizesOf (other.decimators[s]))
+                return false;
+        return true;
+    }
+
     /** The largest output of one call with at most n input samples. */
     [[nodiscard]] int getMaxOutLen (int n) const noexcept
     {

@@ -100,6 +100,17 @@ public:
         return firUpsampler != nullptr ? (int) firUpsampler->getRate() : iirOversamplingFactor (iirUpsampler->getOrder());
     }
 
+    /** Takes over the filter state of other, an upsampler of the same engine or one built from
+        the same settings, as if it had been fed what other was fed; false, changing nothing,
+        if it was built otherwise. Lets an engine skip one of two upsamplers that are fed the
+        same signal and bring it up to date when their inputs part. Audio thread. */
+    bool copyStateFrom (const UpsamplerBase& other) noexcept
+    {
+        if (firUpsampler != nullptr)
+            return other.firUpsampler != nullptr && firUpsampler->copyStateFrom (*other.firUpsampler);
+        return iirUpsampler != nullptr && other.iirUpsampler != nullptr && iirUpsampler->copyStateFrom (*other.iirUpsampler);
+    }
+
     std::unique_ptr<IirUpsampler<double>> iirUpsampler;
     std::unique_ptr<TFirUnbufferedReampler<double>> firUpsampler;
     const int numChannels;

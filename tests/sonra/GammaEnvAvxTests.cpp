@@ -119,6 +119,14 @@ TEST_F (GammaEnvAvx, OnePassFollowsTheSampleSteps)
         { "avx", &sonra::GammaEnvAvx::process, true, false },
         { "fma", &sonra::GammaEnvAvx::processFma, bristo::canUse (bristo::SimdLevel::avx2), true },
         { "avx512", &sonra::GammaEnvAvx::processAvx512, bristo::canUse (bristo::SimdLevel::avx512), true },
+        // The engine's form: each network over the whole span, skewed in time.
+        { "fma networks", [] (Env& envelope, const Vec2d* in, Vec2d* out, int n) noexcept
+          {
+              sonra::GammaEnvAvx::attackFma (envelope, in, out, n);
+              sonra::GammaEnvAvx::releaseFma (envelope, out, n);
+          },
+          bristo::canUse (bristo::SimdLevel::avx2),
+          true },
     };
 
     for (const auto& c : cases)
@@ -163,6 +171,60 @@ TEST_F (GammaEnvAvx, OnePassFollowsTheSampleSteps)
         for (int lane = 0; lane < 2; ++lane)
             EXPECT_NEAR (env2.output[lane], reference.output[lane], tolerance);
     }
+}
+
+// release() runs a span on the guess that the hold switch stays open and runs it again a sample
+// at a time where the switch would have closed. Bursts that rise and then fade into silence, in
+// spans of 512 samples, make the guess hold in some spans and fail in others, first sample or
+// later; either way the outputs and the state must have the bits of the sample steps.
+TEST_F (GammaEnvAvx, ReleaseGivesTheBitsOfTheSampleStepsWhetherItsGuessHoldsOrNot)
+{
+    Env follower{};
+    sonra::GammaEnvSettings<Vec2d> settings{ &follower };
+    const double w = 6283.185307179586 / 48000.0; // one period per millisecond at 48 kHz
+    settings.update (0, w / 1.0, w / 5.0, 0.1, 0.0);
+    settings.update (1, w / 2.0, w / 8.0, 0.0, 0.2);
+    follower.setMetric (1, true);
+
+    std::mt19937 rng (71);
+    std::uniform_real_distribution<double> signal (-1.0, 1.0);
+    std::vector<Vec2d> bursts;
+    for (int i = 0; i < 12000; ++i)
+    {
+        const double envelope = i % 3000 < 700 ? std::sin (3.14159 * (i % 3000) / 700.0) : 0.0;
+        bursts.emplace_back (envelope * signal (rng), 0.5 * envelope * signal (rng));
+    }
+
+    constexpr int span = 512;
+    auto reference = follower;
+    std::vector<Vec2d> expected;
+    int spansGuessedRight = 0, spansGuessedWrong = 0;
+    bool held = false;
+    for (size_t i = 0; i < bursts.size(); ++i)
+    {
+        const auto a = reference.attack (bursts[i]);
+        held = held || (a >= reference.output).anyOf();
+        expected.push_back (reference.release (a));
+        if ((i + 1) % span == 0)
+        {
+            ++(held ? spansGuessedWrong : spansGuessedRight);
+            held = false;
+        }
+    }
+    ASSERT_GE (spansGuessedRight, 3);
+    ASSERT_GE (spansGuessedWrong, 3);
+
+    std::vector<Vec2d> actual (bursts.size());
+    for (size_t start = 0; start < bursts.size(); start += span)
+    {
+        const auto n = (int) std::min ((size_t) span, bursts.size() - start);
+        sonra::GammaEnvAvx::attack (follower, &bursts[start], &actual[start], n);
+        sonra::GammaEnvAvx::release (follower, &actual[start], n);
+    }
+
+    for (size_t i = 0; i < bursts.size(); ++i)
+        ASSERT_TRUE (sameBits (&actual[i], &expected[i], sizeof (Vec2d))) << "sample " << i;
+    EXPECT_TRUE (sameBits (&follower, &reference, sizeof (Env)));
 }
 
 TEST_F (GammaEnvAvx, LanesNeverInfluenceEachOther)

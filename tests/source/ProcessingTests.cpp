@@ -415,6 +415,57 @@ void setOrder (Host& host, const OrderCase& c)
 }
 } // namespace
 
+class TopologySwitch : public ::testing::TestWithParam<OrderCase>
+{
+};
+
+// Outside the side-chain topology the detector's upsampler is not run, since it would hear what
+// the wet upsampler hears; when the side chain comes in it must go on as if it had heard that
+// all along. A host that listens to a side chain equal to the main input until the switch shows
+// what that gives: the same bits before the switch and after it.
+TEST_P (TopologySwitch, SideChainAfterForwardGoesOnAsIfTheDetectorHadHeardTheInput)
+{
+    const auto c = GetParam();
+    Host switching, reference, forwardOnly;
+    for (auto* host : { &switching, &reference, &forwardOnly })
+    {
+        setCompressingCurve (*host);
+        setOrder (*host, c);
+        host->prepare();
+    }
+    switching.set (ids::topology, 0.0f);
+    reference.set (ids::topology, 2.0f);
+    forwardOnly.set (ids::topology, 0.0f);
+
+    // Channels 2 and 3, the side chain, differ from the main input; louder after the switch,
+    // so that they change the gain.
+    constexpr int half = 12000;
+    const auto signal = music (2 * half, 4);
+    Channels before (4), after (4);
+    for (size_t ch = 0; ch < 4; ++ch)
+    {
+        before[ch].assign (signal[ch].begin(), signal[ch].begin() + half);
+        after[ch].assign (signal[ch].begin() + half, signal[ch].end());
+        if (ch >= 2)
+            for (auto& x : after[ch])
+                x *= 3.0;
+    }
+
+    // Before the switch the reference's side chain is the main input.
+    auto referenceBefore = before;
+    referenceBefore[2] = before[0];
+    referenceBefore[3] = before[1];
+    ASSERT_EQ (maxDifference (switching.run (before), reference.run (referenceBefore)), 0.0);
+    forwardOnly.run (before);
+
+    switching.set (ids::topology, 2.0f);
+    const auto expected = reference.run (after);
+    EXPECT_EQ (maxDifference (switching.run (after), expected), 0.0);
+    EXPECT_GT (maxDifference (forwardOnly.run (after), expected), 1.0e-3) << "the side chain must change the output";
+}
+
+INSTANTIATE_TEST_SUITE_P (OneXAndOversampledPerFilterKind, TopologySwitch, ::testing::ValuesIn (baseRateAndOversampled));
+
 class DisabledSidechain : public ::testing::TestWithParam<OrderCase>
 {
 };

@@ -513,3 +513,95 @@ INSTANTIATE_TEST_SUITE_P (Orders, OversamplingFirImpulseTest, ::testing::Range (
                           { return "Order" + std::to_string (paramInfo.param); });
 
 } // namespace
+
+namespace
+{
+class UpsamplerStateCopy : public ::testing::TestWithParam<std::tuple<int, bool>>
+{
+protected:
+    /** Feeds blocks of the two signals (one per channel) to up and returns its valid output. */
+    static std::vector<double> feed (Engine::ScalarToVecUpsampler& up, const std::vector<double>& left, const std::vector<double>& right, int blockSize)
+    {
+        std::vector<double> produced;
+        for (size_t start = 0; start + (size_t) blockSize <= left.size(); start += (size_t) blockSize)
+        {
+            double* channels[] = { const_cast<double*> (left.data() + start), const_cast<double*> (right.data() + start) };
+            const int n = up.processBlock (channels, blockSize);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto samples = channelOf (up.output, c, n);
+                produced.insert (produced.end(), samples.begin(), samples.end());
+            }
+        }
+        return produced;
+    }
+};
+} // namespace
+
+// An upsampler that takes over another's state must go on exactly as the other does, as if it
+// had heard the other's input itself: the same bits from then on, also for a linear-phase
+// upsampler still starting up or with a start-up delay already behind it. The copy's own
+// history (another signal here) must leave no trace.
+TEST_P (UpsamplerStateCopy, GoesOnAsTheUpsamplerItCopied)
+{
+    const auto [order, linearPhase] = GetParam();
+    auto settings = emptySettings (order, linearPhase);
+    testsupport::setUnitCounts (settings, testsupport::pluginUnits);
+    Engine engine (settings);
+    auto& source = *engine.scalarToVecUpsamplers[0];
+    auto& copy = *engine.scalarToVecUpsamplers[2];
+
+    for (const int before : { 64, 2048 })
+    {
+        SCOPED_TRACE ("samples before the copy: " + std::to_string (before));
+        feed (source, noise (before, 11), noise (before, 12), 64);
+        feed (copy, noise (before, 13), noise (before, 14), 64);
+
+        ASSERT_TRUE (copy.copyStateFrom (source));
+
+        const auto left = noise (1024, 15);
+        const auto right = noise (1024, 16);
+        const auto expected = feed (source, left, right, 64);
+        EXPECT_EQ (feed (copy, left, right, 64), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (OrdersAndFilterKinds, UpsamplerStateCopy, ::testing::Combine (::testing::Values (1, 3, 5), ::testing::Bool()));
+
+// Upsamplers of another order or filter kind have another state; taking it is refused and
+// leaves the upsampler as it was.
+TEST (UpsamplerStateCopy, RefusesAnUpsamplerBuiltOtherwise)
+{
+    struct Case
+    {
+        int order;
+        bool linearPhase;
+    };
+    const Case others[] = { { 2, false }, { 3, true }, { 2, true } };
+    for (const auto& other : others)
+    {
+        SCOPED_TRACE ("order " + std::to_string (other.order) + (other.linearPhase ? " FIR" : " IIR"));
+        auto settings = emptySettings (3, false);
+        testsupport::setUnitCounts (settings, testsupport::pluginUnits);
+        Engine engine (settings);
+        auto otherSettings = emptySettings (other.order, other.linearPhase);
+        testsupport::setUnitCounts (otherSettings, testsupport::pluginUnits);
+        Engine otherEngine (otherSettings);
+
+        auto& up = *engine.scalarToVecUpsamplers[0];
+        auto& twin = *engine.scalarToVecUpsamplers[1];
+        const auto x = noise (256, 21);
+        double* channels[] = { const_cast<double*> (x.data()), const_cast<double*> (x.data()) };
+        up.processBlock (channels, 256);
+        twin.processBlock (channels, 256);
+        otherEngine.scalarToVecUpsamplers[0]->processBlock (channels, 256);
+
+        EXPECT_FALSE (up.copyStateFrom (*otherEngine.scalarToVecUpsamplers[0]));
+
+        const auto y = noise (256, 22);
+        double* next[] = { const_cast<double*> (y.data()), const_cast<double*> (y.data()) };
+        const int n = up.processBlock (next, 256);
+        ASSERT_EQ (twin.processBlock (next, 256), n);
+        EXPECT_EQ (channelOf (up.output, 0, n), channelOf (twin.output, 0, n));
+    }
+}
