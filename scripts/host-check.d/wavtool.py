@@ -5,6 +5,8 @@
     wavtool.py widen IN OUT CHANNELS                 the same audio with silent channels added
     wavtool.py difference A B [CHANNELS]             the largest difference of the first CHANNELS
                                                      channels (all by default), over A's length
+    wavtool.py aligned A B SHIFT                     the same for B delayed by the shift of 0 to
+                                                     SHIFT frames that fits best, and that shift
     wavtool.py info IN                               channels, rate and frames
 """
 
@@ -101,6 +103,22 @@ def main(argv):
             raise SystemExit(f"{argv[3]} is shorter ({len(b[0])} frames) than {argv[2]} ({len(a[0])})")
         worst = max((abs(x - y) for c in range(count) for x, y in zip(a[c], b[c])), default=0.0)
         print(f"{worst:.9g}")
+    elif what == "aligned" and len(argv) == 5:
+        _, a = read(argv[2])
+        _, b = read(argv[3])
+
+        def onset(channels):
+            return next((i for i in range(len(channels[0])) if any(abs(ch[i]) > 1e-6 for ch in channels[:2])), None)
+
+        # The delay is where the signal starts; the test signals start at once, loud.
+        start_a, start_b = onset(a), onset(b)
+        if start_a is None or start_b is None or not 0 <= start_b - start_a <= int(argv[4]):
+            raise SystemExit(f"{argv[3]}: no onset within {argv[4]} frames of {argv[2]}'s")
+        shift = start_b - start_a
+        if len(b[0]) - shift < len(a[0]):
+            raise SystemExit(f"{argv[3]} is too short")
+        worst = max(abs(x - y) for c in range(2) for x, y in zip(a[c], b[c][shift:]))
+        print(f"{worst:.9g} {shift}")
     elif what == "info" and len(argv) == 3:
         rate, channels = read(argv[2])
         print(len(channels), rate, len(channels[0]))
