@@ -11,6 +11,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -124,6 +125,10 @@ void* spareOutputOf (LV2_Handle instance)
 
 LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
 {
+    // A rate that is no rate would reach the filters' coefficients.
+    if (!(std::isfinite (sampleRate) && sampleRate > 0.0))
+        return nullptr;
+
     const auto* mapGiven = findFeature (features, LV2_URID__map);
     const auto* optionsGiven = findFeature (features, LV2_OPTIONS__options);
     const auto* map = mapGiven != nullptr && mapGiven->data != nullptr ? static_cast<const LV2_URID_Map*> (mapGiven->data) : OwnUridMap::feature();

@@ -7,6 +7,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,10 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, voi
     const auto forward = juceDispatcher.load();
     if (opcode == effSetSampleRate)
     {
+        // A rate that is no rate would reach the filters' coefficients: the last one stays.
+        if (!(std::isfinite (opt) && opt > 0.0f))
+            return 0;
+
         bool reswitch = false;
         {
             const std::scoped_lock lock (switchingMutex);

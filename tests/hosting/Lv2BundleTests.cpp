@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace
@@ -119,7 +120,13 @@ public:
         float worst = 0.0f;
         for (size_t channel = 0; channel < 2; ++channel)
             for (size_t i = 0; i < (size_t) blockLength; ++i)
-                worst = std::max (worst, std::abs (buffers[4 + channel][i] - buffers[channel][i]));
+            {
+                // A non-finite sample would slip through std::max.
+                const auto difference = std::abs (buffers[4 + channel][i] - buffers[channel][i]);
+                if (!std::isfinite (difference))
+                    return std::numeric_limits<float>::infinity();
+                worst = std::max (worst, difference);
+            }
         return worst;
     }
 
@@ -268,4 +275,23 @@ TEST (Lv2Bundle, ScalePointsLieInTheRangeAndSelectTheModeTheirLabelNames)
     for (const auto& [id, labels] : modes)
         expected.insert (id);
     EXPECT_EQ (enumerated, expected);
+}
+
+// A sample rate that is no rate would reach the filters' coefficients: the plug-in refuses to
+// instantiate with it, as a host can report, instead of producing non-finite samples.
+TEST (Lv2Instance, RefusesASampleRateThatIsNoRate)
+{
+    const World world;
+    ASSERT_NE (world.plugin, nullptr);
+    UridMap map;
+    const Features features (map, { LV2_ATOM__Int, 4 }, blockLength);
+
+    for (const auto rate : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto* instance = lilv_plugin_instantiate (world.plugin, rate, features.get());
+        EXPECT_EQ (instance, nullptr);
+        if (instance != nullptr)
+            lilv_instance_free (instance);
+    }
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <dlfcn.h>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -430,8 +432,8 @@ protected:
     }
 
     /** The output when the host sets `firstRate`, the block size, switches the plug-in on, and
-        only then, if `rateWhileOn` is not 0, sets that rate. */
-    static std::array<std::vector<float>, 2> render (float firstRate, float rateWhileOn, const std::array<std::vector<float>, 2>& input)
+        only then, if given, sets `rateWhileOn`. */
+    static std::array<std::vector<float>, 2> render (float firstRate, std::optional<float> rateWhileOn, const std::array<std::vector<float>, 2>& input)
     {
         RawVst2 plugin;
         if (plugin.effect == nullptr)
@@ -443,8 +445,8 @@ protected:
         plugin.dispatch (effSetSampleRate, 0, firstRate);
         plugin.dispatch (effSetBlockSize, hostBlockSize);
         plugin.dispatch (effMainsChanged, 1);
-        if (rateWhileOn != 0.0f)
-            plugin.dispatch (effSetSampleRate, 0, rateWhileOn);
+        if (rateWhileOn.has_value())
+            plugin.dispatch (effSetSampleRate, 0, *rateWhileOn);
         return plugin.process (input, hostBlockSize);
     }
 
@@ -453,7 +455,13 @@ protected:
         float worst = 0.0f;
         for (size_t channel = 0; channel < 2; ++channel)
             for (size_t i = 0; i < a[channel].size(); ++i)
-                worst = std::max (worst, std::abs (a[channel][i] - b[channel][i]));
+            {
+                // A non-finite sample would slip through std::max.
+                const auto difference = std::abs (a[channel][i] - b[channel][i]);
+                if (!std::isfinite (difference))
+                    return std::numeric_limits<float>::infinity();
+                worst = std::max (worst, difference);
+            }
         return worst;
     }
 };
@@ -468,15 +476,32 @@ TEST_P (Vst2SampleRate, ARateSetWhileOnTakesEffectBeforeTheNextBlock)
     const auto rate = GetParam().rate;
     const auto input = bursts (rate);
 
-    const auto rateBeforeOn = render (rate, 0.0f, input);
+    const auto rateBeforeOn = render (rate, {}, input);
     const auto rateWhileOn = render (44100.0f, rate, input);
-    const auto at44100 = render (44100.0f, 0.0f, input);
+    const auto at44100 = render (44100.0f, {}, input);
     ASSERT_EQ (rateBeforeOn[0].size(), input[0].size());
     ASSERT_EQ (rateWhileOn[0].size(), input[0].size());
     ASSERT_EQ (at44100[0].size(), input[0].size());
 
     EXPECT_GT (largestDifference (rateBeforeOn, at44100), 1.0e-3f);
     EXPECT_EQ (largestDifference (rateWhileOn, rateBeforeOn), 0.0f);
+}
+
+// A rate that is no rate, sent while on, leaves the plug-in at the rate it has: the output is
+// bit for bit the same as without it, and finite.
+TEST_P (Vst2SampleRate, ARateThatIsNoRateLeavesTheRateAsItIs)
+{
+    const auto rate = GetParam().rate;
+    const auto input = bursts (rate);
+    const auto reference = render (rate, {}, input);
+
+    for (const auto badRate : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f, -rate })
+    {
+        SCOPED_TRACE (badRate);
+        const auto output = render (rate, badRate, input);
+        ASSERT_EQ (output[0].size(), input[0].size());
+        EXPECT_EQ (largestDifference (output, reference), 0.0f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Audacity, Vst2SampleRate, ::testing::Values (RateChange{ 48000.0f }, RateChange{ 96000.0f }), [] (const auto& paramInfo)
