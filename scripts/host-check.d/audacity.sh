@@ -149,7 +149,7 @@ runAudacity() { # folder vst-path lv2-path [command...]
 
 # The ID under which Audacity's scripting knows the first effect whose name matches.
 effectId() { # folder pattern
-    grep -i -m1 "$2" "$1/pipe.log" | sed -E 's/^ *"([^"]*)".*/\1/'
+    { grep -i -m1 "$2" "$1/pipe.log" || true; } | sed -E 's/^ *"([^"]*)".*/\1/'
 }
 
 failed=0
