@@ -5,6 +5,8 @@ file(GLOB velmora_host_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/test
 add_executable(velmora_host_tests ${velmora_host_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_host_tests PRIVATE velmora_host_code velmora_warnings GTest::gtest)
 target_compile_options(velmora_host_tests PRIVATE -Wno-cpp)
+# The LV2 entry point's shared facts (source/lv2/Lv2Entry.h); lilv is the one inside the host library.
+target_include_directories(velmora_host_tests PRIVATE ${PROJECT_SOURCE_DIR}/source/lv2)
 target_compile_definitions(velmora_host_tests
     PRIVATE
         VELMORA_VST3_BINARY_DIR="$<TARGET_FILE_DIR:Velmora_VST3>"

@@ -78,6 +78,21 @@ target_compile_options(Velmora_VST PRIVATE -Wno-cpp)
 # Hosts name a VST 2.4 plug-in after its file: Velmora.so, not libVelmora.so.
 set_target_properties(Velmora_VST PROPERTIES PREFIX "")
 
+# Entry points of our own in front of JUCE's, for host habits that JUCE's wrappers do not
+# handle: JUCE's entry function is renamed in its format's target and ours takes its name.
+target_sources(Velmora_VST PRIVATE ${PROJECT_SOURCE_DIR}/source/vst2/Vst2Entry.cpp)
+target_compile_definitions(Velmora_VST PRIVATE VSTPluginMain=juceVstPluginMain)
+target_sources(Velmora_LV2 PRIVATE ${PROJECT_SOURCE_DIR}/source/lv2/Lv2Entry.cpp)
+target_compile_definitions(Velmora_LV2 PRIVATE lv2_descriptor=juceLv2Descriptor)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/source/vst2/Vst2Entry.cpp ${PROJECT_SOURCE_DIR}/source/lv2/Lv2Entry.cpp
+    PROPERTIES COMPILE_OPTIONS $<TARGET_PROPERTY:velmora_warnings,INTERFACE_COMPILE_OPTIONS>)
+
+# The LV2 bundle's Turtle, as JUCE's manifest helper writes it after each link, is then finished
+# by our own script (atom ports optional, plain scale points, no unnamed preset).
+add_custom_command(TARGET Velmora_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Velmora_LV2> -P ${PROJECT_SOURCE_DIR}/cmake/FinishLv2Bundle.cmake
+    VERBATIM)
+
 # Link-time optimisation of what ships: the shared code and the formats here, the renderer in
 # cmake/Tools.cmake. Each link runs its code generation in parallel (-flto=auto). Anything else
 # that links the shared code (benchmarks, tests) then has an optimising link too, also parallel:

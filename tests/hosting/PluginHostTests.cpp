@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <dlfcn.h>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -443,3 +447,196 @@ TEST (Vst2Interface, PinsArePairedStereoAndSpeakerArrangementsAreSafeToRead)
         EXPECT_EQ (outputArrangement->numChannels, 2);
     }
 }
+
+namespace
+{
+/** The VST 2.4 build opened through its entry point by a host of a few lines: it answers the
+    version query and nothing else, and feeds blocks through processReplacing. */
+class RawVst2
+{
+public:
+    RawVst2()
+    {
+        library = dlopen (VELMORA_VST_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        auto* entry = reinterpret_cast<AEffect* (*) (audioMasterCallback)> (dlsym (library, "VSTPluginMain"));
+        if (entry != nullptr)
+            effect = entry (hostCallback);
+        if (effect != nullptr)
+            dispatch (effOpen);
+    }
+
+    ~RawVst2()
+    {
+        if (effect != nullptr)
+        {
+            dispatch (effMainsChanged, 0);
+            dispatch (effClose);
+        }
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    VstIntPtr dispatch (int opcode, VstIntPtr value = 0, float opt = 0.0f, void* ptr = nullptr)
+    {
+        return effect->dispatcher (effect, opcode, 0, value, ptr, opt);
+    }
+
+    /** Sets a parameter by host index to the normalised value of `plain` in [minimum, maximum]
+        (the plug-in's ranges used here are linear) and returns the value it then displays. */
+    float setLinear (int index, float plain, float minimum, float maximum)
+    {
+        effect->setParameter (effect, index, (plain - minimum) / (maximum - minimum));
+        char text[256]{};
+        effect->dispatcher (effect, effGetParamDisplay, index, 0, text, 0.0f);
+        return juce::String (text).getFloatValue();
+    }
+
+    /** Processes `input` (two channels) in blocks of `blockSize`, the side chain silent. */
+    std::array<std::vector<float>, 2> process (const std::array<std::vector<float>, 2>& input, int blockSize)
+    {
+        const auto length = input[0].size();
+        std::array<std::vector<float>, 2> output{ std::vector<float> (length), std::vector<float> (length) };
+        std::vector<float> silence ((size_t) blockSize);
+        for (size_t start = 0; start < length; start += (size_t) blockSize)
+        {
+            const auto count = std::min ((size_t) blockSize, length - start);
+            float* inputs[] = { const_cast<float*> (input[0].data() + start), const_cast<float*> (input[1].data() + start), silence.data(), silence.data() };
+            float* outputs[] = { output[0].data() + start, output[1].data() + start };
+            effect->processReplacing (effect, inputs, outputs, (int) count);
+        }
+        return output;
+    }
+
+    void* library = nullptr;
+    AEffect* effect = nullptr;
+
+private:
+    static VstIntPtr hostCallback (AEffect*, int opcode, int, VstIntPtr, void*, float)
+    {
+        return opcode == audioMasterVersion ? 2400 : 0;
+    }
+};
+
+struct RateChange
+{
+    float rate;
+};
+
+void PrintTo (const RateChange& change, std::ostream* stream)
+{
+    *stream << change.rate << " Hz";
+}
+
+class Vst2SampleRate : public ::testing::TestWithParam<RateChange>
+{
+protected:
+    static constexpr int hostBlockSize = 8192;
+
+    /** One second of tone bursts at -6 dBFS, 50 ms on and 50 ms off, at `rate`. */
+    static std::array<std::vector<float>, 2> bursts (float rate)
+    {
+        const auto length = (size_t) rate;
+        std::array<std::vector<float>, 2> signal{ std::vector<float> (length), std::vector<float> (length) };
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto on = (i / (size_t) (rate / 20)) % 2 == 0;
+            const auto t = (double) i / rate;
+            signal[0][i] = on ? 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 300.0 * t) : 0.0f;
+            signal[1][i] = on ? 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 470.0 * t) : 0.0f;
+        }
+        return signal;
+    }
+
+    /** A 2:1 hard knee above -40 dB, every other knot off; the envelope keeps its defaults. */
+    static void compress (RawVst2& plugin)
+    {
+        // Host indices of the knot parameters: 30 + 10 (knot - 1) is enabled_kN, then linked,
+        // X, Y, Tangent, Smoothness of channel 0.
+        for (int knot = 1; knot <= 8; ++knot)
+            plugin.effect->setParameter (plugin.effect, 30 + 10 * (knot - 1), knot <= 2 ? 1.0f : 0.0f);
+        struct Setting
+        {
+            int index;
+            float plain, minimum, maximum;
+        };
+        for (const auto& setting : { Setting{ 32, -40.0f, -96.0f, 6.0f }, Setting{ 33, -40.0f, -96.0f, 6.0f }, Setting{ 34, 1.0f, -20.0f, 20.0f }, Setting{ 35, 0.0f, 0.0f, 1.0f }, Setting{ 42, 0.0f, -96.0f, 6.0f }, Setting{ 43, -20.0f, -96.0f, 6.0f }, Setting{ 44, 0.5f, -20.0f, 20.0f }, Setting{ 45, 0.0f, 0.0f, 1.0f } })
+            ASSERT_NEAR (plugin.setLinear (setting.index, setting.plain, setting.minimum, setting.maximum), setting.plain, 0.01f) << "parameter " << setting.index;
+    }
+
+    /** The output when the host sets `firstRate`, the block size, switches the plug-in on, and
+        only then, if given, sets `rateWhileOn`. */
+    static std::array<std::vector<float>, 2> render (float firstRate, std::optional<float> rateWhileOn, const std::array<std::vector<float>, 2>& input)
+    {
+        RawVst2 plugin;
+        if (plugin.effect == nullptr)
+        {
+            ADD_FAILURE() << "the VST 2.4 build did not open";
+            return {};
+        }
+        compress (plugin);
+        plugin.dispatch (effSetSampleRate, 0, firstRate);
+        plugin.dispatch (effSetBlockSize, hostBlockSize);
+        plugin.dispatch (effMainsChanged, 1);
+        if (rateWhileOn.has_value())
+            plugin.dispatch (effSetSampleRate, 0, *rateWhileOn);
+        return plugin.process (input, hostBlockSize);
+    }
+
+    static float largestDifference (const std::array<std::vector<float>, 2>& a, const std::array<std::vector<float>, 2>& b)
+    {
+        float worst = 0.0f;
+        for (size_t channel = 0; channel < 2; ++channel)
+            for (size_t i = 0; i < a[channel].size(); ++i)
+            {
+                // A non-finite sample would slip through std::max.
+                const auto difference = std::abs (a[channel][i] - b[channel][i]);
+                if (!std::isfinite (difference))
+                    return std::numeric_limits<float>::infinity();
+                worst = std::max (worst, difference);
+            }
+        return worst;
+    }
+};
+} // namespace
+
+// Audacity sets 44.1 kHz, the block size, switches the plug-in on and only then sets the
+// track's rate. The plug-in must process at that rate from the first block: bit for bit as
+// when the rate came before the switch-on, and unlike a run at 44.1 kHz on the same samples
+// (which shows that the compressing curve makes the rate audible).
+TEST_P (Vst2SampleRate, ARateSetWhileOnTakesEffectBeforeTheNextBlock)
+{
+    const auto rate = GetParam().rate;
+    const auto input = bursts (rate);
+
+    const auto rateBeforeOn = render (rate, {}, input);
+    const auto rateWhileOn = render (44100.0f, rate, input);
+    const auto at44100 = render (44100.0f, {}, input);
+    ASSERT_EQ (rateBeforeOn[0].size(), input[0].size());
+    ASSERT_EQ (rateWhileOn[0].size(), input[0].size());
+    ASSERT_EQ (at44100[0].size(), input[0].size());
+
+    EXPECT_GT (largestDifference (rateBeforeOn, at44100), 1.0e-3f);
+    EXPECT_EQ (largestDifference (rateWhileOn, rateBeforeOn), 0.0f);
+}
+
+// A rate that is no rate, sent while on, leaves the plug-in at the rate it has: the output is
+// bit for bit the same as without it, and finite.
+TEST_P (Vst2SampleRate, ARateThatIsNoRateLeavesTheRateAsItIs)
+{
+    const auto rate = GetParam().rate;
+    const auto input = bursts (rate);
+    const auto reference = render (rate, {}, input);
+
+    for (const auto badRate : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f, -rate })
+    {
+        SCOPED_TRACE (badRate);
+        const auto output = render (rate, badRate, input);
+        ASSERT_EQ (output[0].size(), input[0].size());
+        EXPECT_EQ (largestDifference (output, reference), 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Audacity, Vst2SampleRate, ::testing::Values (RateChange{ 48000.0f }, RateChange{ 96000.0f }), [] (const auto& paramInfo)
+                          { return "From44100To" + std::to_string ((int) paramInfo.param.rate); });

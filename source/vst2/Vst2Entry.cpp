@@ -1,0 +1,87 @@
+// The VST 2.4 build's entry point: JUCE's, with one host habit handled before JUCE's dispatcher
+// sees it. The build renames JUCE's VSTPluginMain to juceVstPluginMain in this target, so the
+// name is free again here. (JUCE's alias "main", which only hosts without VSTPluginMain use,
+// still leads to JUCE's entry directly.)
+#undef VSTPluginMain
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+extern "C" AEffect* juceVstPluginMain (audioMasterCallback audioMaster);
+
+namespace
+{
+// JUCE's dispatcher, one static function for every instance.
+std::atomic<AEffectDispatcherProc> juceDispatcher{ nullptr };
+
+/** What JUCE's wrapper applies only when it is switched on: whether it is on, and the rate it
+    was given. */
+struct Switching
+{
+    bool on = false;
+    float sampleRate = 0.0f;
+};
+
+std::mutex switchingMutex;
+std::map<AEffect*, Switching> switching;
+
+/** Some hosts (Audacity) set the sample rate while the plug-in is on and then process; JUCE's
+    wrapper stores such a rate but prepares the processor with it only at the next switch-on.
+    A new rate while on therefore switches the plug-in off and on again around it, on the
+    host's calling thread, as a host that follows VST 2.4 would have done: the audio thread
+    never prepares or allocates for it. */
+VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, void* const ptr, float opt)
+{
+    const auto forward = juceDispatcher.load();
+    if (opcode == effSetSampleRate)
+    {
+        // A rate that is no rate would reach the filters' coefficients: the last one stays.
+        if (!(std::isfinite (opt) && opt > 0.0f))
+            return 0;
+
+        bool reswitch = false;
+        {
+            const std::scoped_lock lock (switchingMutex);
+            auto& state = switching[effect];
+            reswitch = state.on && state.sampleRate != opt;
+            state.sampleRate = opt;
+        }
+        if (reswitch)
+            forward (effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+        const auto result = forward (effect, opcode, index, value, ptr, opt);
+        if (reswitch)
+            forward (effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        return result;
+    }
+
+    if (opcode == effMainsChanged)
+    {
+        const std::scoped_lock lock (switchingMutex);
+        switching[effect].on = value != 0;
+    }
+    else if (opcode == effClose)
+    {
+        const std::scoped_lock lock (switchingMutex);
+        switching.erase (effect);
+    }
+
+    return forward (effect, opcode, index, value, ptr, opt);
+}
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback audioMaster);
+
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback audioMaster)
+{
+    auto* effect = juceVstPluginMain (audioMaster);
+    if (effect != nullptr)
+    {
+        juceDispatcher.store (effect->dispatcher);
+        effect->dispatcher = dispatch;
+    }
+    return effect;
+}
