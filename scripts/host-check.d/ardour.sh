@@ -82,6 +82,25 @@ for session in "${sessions[@]}"; do
     [ -n "${type[$session]:-}" ] || { echo "unknown session $session" >&2; exit 2; }
 done
 
+# JUCE's plug-ins open the X display named by DISPLAY, or :0 without one, whoever's server that
+# is. The check gives them a virtual display of its own, as a user's desktop would
+# (VELMORA_HOST_CHECK_X=1, the default), or one that does not exist (0): then they run without X.
+if [ "${VELMORA_HOST_CHECK_X:-1}" = 1 ]; then
+    command -v Xvfb >/dev/null || { echo "Xvfb not found: apt-get install xvfb" >&2; exit 2; }
+    mkdir -p "$work"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+    for _ in $(seq 1 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
+    export DISPLAY=":$(cat "$work/display")"
+else
+    export DISPLAY=:65535
+fi
+
 rm -rf "$work/home" "$work/plugins" "$work/sessions" "$work/logs"
 home="$work/home"
 mkdir -p "$home/.config/ardour7/export" "$work/sessions" "$work/logs"
@@ -159,7 +178,7 @@ cycle() {
 export -f cycle inHost
 export work home cycleTimeout exportPreset
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "display $DISPLAY; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 statuses=$(for ((i = 1; i <= runs; ++i)); do
     for session in "${sessions[@]}"; do
         echo "$session $i"
