@@ -20,7 +20,8 @@
 # that failed otherwise (a script error), and glibc's messages. Fails if Velmora's sessions
 # together abort or hang more often than the two controls' rate predicts: more than two standard
 # deviations and 3 above it.
-# VELMORA_HOST_CHECK_SESSIONS picks sessions by name (all by default). VELMORA_HOST_CHECK_LV2_VARIANTS
+# VELMORA_HOST_CHECK_SESSIONS picks sessions by name (all by default); VELMORA_HOST_CHECK_COMPARE
+# adds Velmora's sessions from a second build (see below). VELMORA_HOST_CHECK_LV2_VARIANTS
 # adds sessions of other builds of Velmora's LV2 bundle, "NAME=BUNDLE ..." (switched off, as
 # lv2-off), to compare builds within one run.
 # The plug-ins come from VELMORA_HOST_CHECK_BUILD (build/tests), built beforehand with
@@ -37,18 +38,22 @@ jobs="${VELMORA_HOST_CHECK_JOBS:-8}"
 cycleTimeout="${VELMORA_HOST_CHECK_TIMEOUT:-120}"
 build="${VELMORA_HOST_CHECK_BUILD:-$root/build/tests}"
 work="$root/build/host-check"
-exportPreset=5e1c0d2a-7f43-4b8e-9a61-3c2d8f0b4e17
+exportPreset=${VELMORA_HOST_CHECK_EXPORT_PRESET:-5e1c0d2a-7f43-4b8e-9a61-3c2d8f0b4e17}
 
 command -v ardour7-lua >/dev/null || { echo "ardour7-lua not found: apt-get install ardour" >&2; exit 2; }
 
-artefacts=""
-for config in Release RelWithDebInfo Debug; do
-    if [ -d "$build/Velmora_artefacts/$config/VST3/Velmora.vst3" ]; then
-        artefacts="$build/Velmora_artefacts/$config"
-        break
-    fi
-done
-[ -n "$artefacts" ] || { echo "no plug-ins under $build/Velmora_artefacts" >&2; exit 2; }
+findArtefacts() {
+    local config
+    for config in Release RelWithDebInfo Debug; do
+        if [ -d "$1/Velmora_artefacts/$config/VST3/Velmora.vst3" ]; then
+            echo "$1/Velmora_artefacts/$config"
+            return
+        fi
+    done
+    echo "no plug-ins under $1/Velmora_artefacts" >&2
+    exit 2
+}
+artefacts=$(findArtefacts "$build") || exit 2
 
 # The control plug-in, from the same JUCE; its build folder is kept between runs.
 if ! { cmake -S "$here/passthrough" -B "$work/passthrough" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
@@ -72,6 +77,25 @@ declare -A preset=([lv2-8x]=$eightTimes)
 declare -A bundle=([passthrough]="$work/passthrough/PassThrough_artefacts/Release/LV2/PassThrough.lv2"
     [lv2]="$artefacts/LV2/Velmora.lv2" [lv2-off]="$artefacts/LV2/Velmora.lv2" [lv2-8x]="$artefacts/LV2/Velmora.lv2")
 sessions=(${VELMORA_HOST_CHECK_SESSIONS:-none passthrough lv2 lv2-off lv2-8x vst3-8x vst2-8x})
+declare -A from=()
+# VELMORA_HOST_CHECK_COMPARE=BUILD adds the Velmora sessions once more with the plug-ins of a
+# second build folder, named with a "new-" prefix, to compare two builds within one run.
+if [ -n "${VELMORA_HOST_CHECK_COMPARE:-}" ]; then
+    other=$(findArtefacts "$VELMORA_HOST_CHECK_COMPARE") || exit 2
+    for session in "${sessions[@]}"; do
+        case $session in
+            none | passthrough) ;;
+            *)
+                name=new-$session
+                type[$name]=${type[$session]} id[$name]=${id[$session]} active[$name]=${active[$session]}
+                settings[$name]=${settings[$session]} from[$name]=$other
+                [ -n "${bundle[$session]:-}" ] && bundle[$name]=$other/LV2/Velmora.lv2
+                [ -n "${preset[$session]:-}" ] && preset[$name]=${preset[$session]}
+                sessions+=("$name")
+                ;;
+        esac
+    done
+fi
 for variant in ${VELMORA_HOST_CHECK_LV2_VARIANTS:-}; do
     name=${variant%%=*}
     [ -f "${variant#*=}/manifest.ttl" ] || { echo "no LV2 bundle at ${variant#*=}" >&2; exit 2; }
@@ -117,8 +141,8 @@ for session in "${sessions[@]}"; do
                     "${preset[$session]}" Oversampling=3 Linear-Phase-Oversampling=1
             fi
             ;;
-        7) cp -R "$artefacts/VST3/Velmora.vst3" "$work/plugins/$session/vst3/" ;;
-        4) cp "$artefacts/VST/Velmora.so" "$work/plugins/$session/vst/" ;;
+        7) cp -R "${from[$session]:-$artefacts}/VST3/Velmora.vst3" "$work/plugins/$session/vst3/" ;;
+        4) cp "${from[$session]:-$artefacts}/VST/Velmora.so" "$work/plugins/$session/vst/" ;;
     esac
 done
 
@@ -201,19 +225,24 @@ for session in "${sessions[@]}"; do
     printf '%-12s %6d %8d %6d %6d  %s\n' "$session" "$total" "$aborted" "$hung" "$failed" "${messages:-}"
 done
 
-# The verdict: the controls' rate of aborted and hung cycles, applied to Velmora's cycles.
+# The verdict, per build: the controls' rate of aborted and hung cycles applied to Velmora's
+# cycles. The exit status is the second build's verdict when two are compared.
 awk -v runs="$runs" -v list="$(for s in "${sessions[@]}"; do echo "$s=${failures[$s]}"; done | paste -sd ' ' -)" '
     BEGIN {
         n = split (list, entries, " ")
         for (i = 1; i <= n; ++i) {
             split (entries[i], pair, "=")
-            if (pair[1] == "none" || pair[1] == "passthrough") { controls += pair[2]; controlRuns += runs }
-            else { velmora += pair[2]; velmoraRuns += runs }
+            if (pair[1] == "none" || pair[1] == "passthrough") { controls += pair[2]; controlRuns += runs; continue }
+            build = pair[1] ~ /^new-/ ? "new" : "main"
+            failed[build] += pair[2]; total[build] += runs
         }
-        if (controlRuns == 0 || velmoraRuns == 0) { print "no verdict: the controls and a Velmora session are both needed"; exit 0 }
+        if (controlRuns == 0) { print "no verdict: no control session"; exit 0 }
         p = controls / controlRuns
-        expected = p * velmoraRuns
-        limit = expected + 2 * sqrt (velmoraRuns * p * (1 - p)) + 3
-        printf "controls %d of %d; Velmora %d of %d, the controls predict %.1f, at most %.1f allowed\n", controls, controlRuns, velmora, velmoraRuns, expected, limit
-        exit velmora > limit ? 1 : 0
+        for (build in total) {
+            expected = p * total[build]
+            limit = expected + 2 * sqrt (total[build] * p * (1 - p)) + 3
+            printf "%s build: Velmora %d of %d aborted or hung; the controls (%d of %d) predict %.1f, at most %.1f allowed\n", build, failed[build], total[build], controls, controlRuns, expected, limit
+            over[build] = failed[build] > limit
+        }
+        exit ("new" in total) ? over["new"] : over["main"]
     }'
