@@ -28,7 +28,8 @@
 # `cmake --build build/tests --target Velmora_LV2 Velmora_VST3 Velmora_VST`. Ardour sees only
 # the plug-ins of the session at hand: each has its own plug-in folders under build/host-check,
 # its HOME is a private one there, and each cycle gets its own copy of that HOME and of the
-# session. A cycle that does not find the plug-in counts as failed: Ardour then keeps a stub.
+# session. A cycle that fails without aborting or hanging (a script error, a plug-in not found, for
+# which Ardour keeps a stub) fails the check as well.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -219,11 +220,19 @@ for session in "${sessions[@]}"; do
     hung=$(grep -c '^hung$' <<<"$mine" || true)
     failed=$((total - aborted - hung - $(grep -c '^0$' <<<"$mine" || true)))
     failures[$session]=$((aborted + hung))
+    otherFailures=$((${otherFailures:-0} + failed))
     messages=$(cat "$work"/logs/"$session"-*.log 2>/dev/null |
         grep -ohE 'double free[^|]*|free\(\)[^|]*|malloc\(\)[^|]*|munmap_chunk\(\)[^|]*|corrupted [^|]*|malloc_consolidate[^|]*' |
         sort | uniq -c | awk '{ n = $1; $1 = ""; sub (/^ /, ""); printf "%s%s (%d)", (NR > 1 ? "; " : ""), $0, n }' || true)
     printf '%-12s %6d %8d %6d %6d  %s\n' "$session" "$total" "$aborted" "$hung" "$failed" "${messages:-}"
 done
+
+# A cycle that failed otherwise did not check what it should (a script error, a plug-in not
+# found, the X server gone): the run does not count.
+if [ "${otherFailures:-0}" -gt 0 ]; then
+    echo "$otherFailures cycles failed without aborting or hanging; see $work/logs" >&2
+    invalidRun=1
+fi
 
 # The verdict, per build: the controls' rate of aborted and hung cycles applied to Velmora's
 # cycles. The exit status is the second build's verdict when two are compared.
@@ -245,4 +254,5 @@ awk -v runs="$runs" -v list="$(for s in "${sessions[@]}"; do echo "$s=${failures
             over[build] = failed[build] > limit
         }
         exit ("new" in total) ? over["new"] : over["main"]
-    }'
+    }' || exit 1
+[ -z "${invalidRun:-}" ]
