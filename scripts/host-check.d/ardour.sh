@@ -15,9 +15,10 @@
 # dither (float.preset, Ardour's "BWAV 32float" format), waits 0.5 s, releases the exporter and
 # closes. VELMORA_HOST_CHECK_RUNS (96) cycles per session, interleaved across the sessions,
 # VELMORA_HOST_CHECK_JOBS (8) side by side; a cycle still running after
-# VELMORA_HOST_CHECK_TIMEOUT (120) seconds is killed and counted as hung. Prints per session the
-# cycles, the aborted ones (killed by a signal: glibc's abort, a segfault), the hung ones, those
-# that failed otherwise (a script error), and glibc's messages. Fails if Velmora's sessions
+# VELMORA_HOST_CHECK_TIMEOUT (120) seconds is killed and counted as hung, its threads' stacks
+# (gdb) kept beside its log. Prints per session the cycles, the aborted ones (killed by a
+# signal: glibc's abort, a segfault), the hung ones, those that failed otherwise (a script
+# error), and glibc's messages. Fails if Velmora's sessions
 # together abort or hang more often than the two controls' rate predicts: more than two standard
 # deviations and 3 above it.
 # VELMORA_HOST_CHECK_SESSIONS picks sessions by name (all by default); VELMORA_HOST_CHECK_COMPARE
@@ -188,8 +189,23 @@ cycle() {
     scratch=$(mktemp -d "$work/run.XXXXXX")
     cp -a "$work/sessions/$session" "$scratch/session"
     cp -a "$home" "$scratch/home"
-    inHost "$session" "$scratch/home" timeout -s KILL "$cycleTimeout" ardour7-lua "$HOST_CHECK_LUA/export.lua" \
-        "$scratch/session" check "$scratch" "$exportPreset" >"$log" 2>&1 || status=$?
+    # env and ardour7-lua exec, so the process started is Ardour's luasession itself.
+    env HOME="$scratch/home" LV2_PATH="$work/plugins/$session/lv2" VST3_PATH="$work/plugins/$session/vst3" \
+        LXVST_PATH="$work/plugins/$session/vst" ardour7-lua "$HOST_CHECK_LUA/export.lua" \
+        "$scratch/session" check "$scratch" "$exportPreset" >"$log" 2>&1 &
+    local pid=$! watchdog
+    # A hung cycle leaves its threads' stacks beside its log (LOG.stacks) before it is killed.
+    (
+        sleep "$cycleTimeout"
+        if grep -q luasession "/proc/$pid/cmdline" 2>/dev/null; then
+            timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt" >"$log.stacks" 2>&1 || true
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    ) &
+    watchdog=$!
+    wait "$pid" || status=$?
+    kill "$watchdog" 2>/dev/null || true
+    wait "$watchdog" 2>/dev/null || true
     rm -rf "$scratch"
     if [ "$status" = 137 ]; then
         status=hung
@@ -221,7 +237,7 @@ for session in "${sessions[@]}"; do
     failed=$((total - aborted - hung - $(grep -c '^0$' <<<"$mine" || true)))
     failures[$session]=$((aborted + hung))
     otherFailures=$((${otherFailures:-0} + failed))
-    messages=$(cat "$work"/logs/"$session"-*.log 2>/dev/null |
+    messages=$(for ((i = 1; i <= runs; ++i)); do cat "$work/logs/$session-$i.log" 2>/dev/null; done |
         grep -ohE 'double free[^|]*|free\(\)[^|]*|malloc\(\)[^|]*|munmap_chunk\(\)[^|]*|corrupted [^|]*|malloc_consolidate[^|]*' |
         sort | uniq -c | awk '{ n = $1; $1 = ""; sub (/^ /, ""); printf "%s%s (%d)", (NR > 1 ? "; " : ""), $0, n }' || true)
     printf '%-12s %6d %8d %6d %6d  %s\n' "$session" "$total" "$aborted" "$hung" "$failed" "${messages:-}"
