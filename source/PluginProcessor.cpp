@@ -30,8 +30,12 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     , parameters (*this)
     , dsp (new Dsp())
     , processingMembers (new ProcessingMembers (*this, *dsp))
+    , ownedLookAndFeel (std::make_unique<SimpleLookAndFeel>())
+    , lookAndFeel (*ownedLookAndFeel)
     , lookAndFeelInstaller ([this]
-                            { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); })
+                            {
+                                juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+                                lookAndFeelInstalled = true; })
 {
     // The window is drawn at 0.8 of the look and feel's own sizes.
     lookAndFeel.fontSize *= 0.8f;
@@ -46,7 +50,63 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
         value = 0.0f;
 }
 
-VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
+namespace
+{
+// Message thread only.
+void uninstall (juce::LookAndFeel& lookAndFeel)
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+// Carries a look and feel that JUCE may still be reading to the message thread, which uninstalls
+// and deletes it. Undelivered (no message loop runs any more), it is deleted with the message.
+class LookAndFeelRelease : public juce::MessageManager::MessageBase
+{
+public:
+    explicit LookAndFeelRelease (std::unique_ptr<SimpleLookAndFeel> lookAndFeelToRelease)
+        : lookAndFeel (std::move (lookAndFeelToRelease))
+    {
+    }
+
+    void messageCallback() override
+    {
+        uninstall (*lookAndFeel);
+        lookAndFeel.reset();
+    }
+
+private:
+    std::unique_ptr<SimpleLookAndFeel> lookAndFeel;
+};
+
+void release (std::unique_ptr<SimpleLookAndFeel> lookAndFeel, bool installed)
+{
+    // Never installed, nothing of JUCE's refers to it.
+    if (!installed)
+        return;
+
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager == nullptr)
+        return;
+
+    if (manager->isThisTheMessageThread())
+    {
+        uninstall (*lookAndFeel);
+        return;
+    }
+
+    (new LookAndFeelRelease (std::move (lookAndFeel)))->post();
+}
+} // namespace
+
+VelmoraAudioProcessor::~VelmoraAudioProcessor()
+{
+    // The installer first: an installation in progress is waited for, a pending one dropped.
+    // Then the look and feel goes, through the message thread if JUCE may be reading it.
+    lookAndFeelInstaller.stop();
+    release (std::move (ownedLookAndFeel), lookAndFeelInstalled);
+}
 
 const tarnix::Oversampling<double>& VelmoraAudioProcessor::getOversampling() const noexcept
 {

@@ -135,13 +135,21 @@ public:
     /** The current oversampling engine; replaced only while processing is suspended. */
     [[nodiscard]] const tarnix::Oversampling<double>& getOversampling() const noexcept;
 
+private:
+    // On the heap, so that a processor deleted off the message thread can hand it over to the
+    // message thread, which may be reading it as JUCE's default at that moment.
+    std::unique_ptr<SimpleLookAndFeel> ownedLookAndFeel;
+
+public:
     /** The editors' drawing style, installed as JUCE's default; message thread only. */
-    SimpleLookAndFeel lookAndFeel;
+    SimpleLookAndFeel& lookAndFeel;
 
 private:
     // Installs lookAndFeel as the default on the message thread when the processor is made on
     // another one, as LV2 hosts do.
     MessageThreadHandOver lookAndFeelInstaller;
+    // Set on the message thread once lookAndFeel is the default: from then on JUCE refers to it.
+    std::atomic<bool> lookAndFeelInstalled{ false };
 
 public:
     /** Per channel, the metered detector level in dB; written once per block. */

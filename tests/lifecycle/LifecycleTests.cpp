@@ -345,6 +345,52 @@ TEST (ProcessorLifecycle, theParameterTreeLeavesTheMessageThreadAloneAndStillSav
     processor.reset();
 }
 
+TEST (ProcessorLifecycle, deletedOnAHostThreadItsLookAndFeelLastsUntilTheMessageThreadLetsGo)
+{
+    // As LV2 hosts lead it: made and deleted on the host's own thread, while the message thread,
+    // which installed the look and feel as JUCE's default, goes on drawing with the default.
+    juce::Label label;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE (i);
+        std::unique_ptr<VelmoraAudioProcessor> processor;
+        std::thread ([&processor]
+                     { processor = std::make_unique<VelmoraAudioProcessor>(); })
+            .join();
+
+        const juce::LookAndFeel* const installed = &processor->lookAndFeel;
+        const auto isDefault = [installed]
+        { return &juce::LookAndFeel::getDefaultLookAndFeel() == installed; };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (!isDefault() && std::chrono::steady_clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        ASSERT_TRUE (isDefault()) << "the look and feel was never installed";
+        const juce::WeakReference<juce::LookAndFeel> weak (&processor->lookAndFeel);
+
+        std::atomic<bool> deleted{ false };
+        std::thread host ([&]
+                          {
+            processor.reset();
+            deleted = true; });
+
+        // A window painting meanwhile.
+        while (!deleted)
+            EXPECT_GT (juce::LookAndFeel::getDefaultLookAndFeel().getLabelFont (label).getHeight(), 0.0f);
+
+        host.join();
+        EXPECT_NE (weak.get(), nullptr) << "deleted on the host thread while the message thread could read it";
+
+        while (weak.get() != nullptr && std::chrono::steady_clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        EXPECT_EQ (weak.get(), nullptr) << "never deleted";
+        EXPECT_FALSE (isDefault());
+    }
+}
+
 // Exact equality: both runs do the same arithmetic on the same state and input, so any
 // difference is state that a lifecycle call kept or lost when it should not have.
 TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
