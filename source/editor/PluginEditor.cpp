@@ -6,6 +6,9 @@
 
 namespace
 {
+// Set for off-screen pictures and tests; message thread only.
+std::optional<juce::Rectangle<int>> displayAreaOverride;
+
 juce::String linkID (juce::String const& group) { return group + "_is_linked"; }
 juce::String channelID (juce::String const& group, int channel) { return group + "_ch" + juce::String (channel); }
 
@@ -95,14 +98,51 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     content.setBounds (0, 0, logicalWidth, logicalHeight);
     addAndMakeVisible (content);
+    // Right clicks on the labels, captions and panels reach mouseDown too.
+    content.addMouseListener (this, true);
 
     // The limits below already resize the window; the saved size is read before they do.
     const auto savedScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
     setResizable (true, true);
-    setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), juce::roundToInt (logicalWidth * maximumScale), juce::roundToInt (logicalHeight * maximumScale));
+    updateSizeLimits();
     if (auto* sizeLimits = getConstrainer())
         sizeLimits->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
     setUserScale (savedScale);
+}
+
+float VelmoraAudioProcessorEditor::getLargestScale() const
+{
+    std::optional<juce::Rectangle<int>> area = displayAreaOverride;
+
+    // Without a display (a tool that writes the plug-in's description, say) nothing limits it.
+    if (!area.has_value())
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+            area = display->userArea;
+
+    if (!area.has_value())
+        return maximumScale;
+
+    const auto fitting = juce::jmin ((float) area->getWidth() / (float) logicalWidth, (float) area->getHeight() / (float) logicalHeight);
+    // A display smaller than the smallest size still gets the smallest.
+    return juce::jlimit (minimumScale, maximumScale, fitting);
+}
+
+void VelmoraAudioProcessorEditor::setDisplayAreaOverride (std::optional<juce::Rectangle<int>> area)
+{
+    displayAreaOverride = area;
+}
+
+void VelmoraAudioProcessorEditor::updateSizeLimits()
+{
+    // Rounded down, so that the largest size fits.
+    const auto largest = getLargestScale();
+    setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), (int) ((float) logicalWidth * largest), (int) ((float) logicalHeight * largest));
+}
+
+void VelmoraAudioProcessorEditor::parentHierarchyChanged()
+{
+    // On screen, or into a host's window, the display may differ from the one it was made for.
+    updateSizeLimits();
 }
 
 VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
@@ -197,7 +237,7 @@ void VelmoraAudioProcessorEditor::layOutContent()
 
 void VelmoraAudioProcessorEditor::setUserScale (float scale)
 {
-    scale = juce::jlimit (minimumScale, maximumScale, scale);
+    scale = juce::jlimit (minimumScale, getLargestScale(), scale);
     setSize (juce::roundToInt (logicalWidth * scale), juce::roundToInt (logicalHeight * scale));
 }
 
@@ -209,23 +249,41 @@ juce::Array<int> VelmoraAudioProcessorEditor::getScaleMenuPercentages()
 juce::PopupMenu VelmoraAudioProcessorEditor::createScaleMenu() const
 {
     juce::PopupMenu menu;
+    // The menu's window is not inside this one, so it would take JUCE's default style, which
+    // belongs to whichever instance was built last.
+    menu.setLookAndFeel (&getLookAndFeel());
     menu.addSectionHeader ("Window size");
     const auto current = juce::roundToInt (userScale * 100.0f);
+    const auto largest = getLargestScale();
     for (auto percent : getScaleMenuPercentages())
-        menu.addItem (percent, juce::String (percent) + " %", true, percent == current);
+        menu.addItem (percent, juce::String (percent) + " %", (float) percent <= largest * 100.0f + 0.5f, percent == current);
     return menu;
 }
 
-void VelmoraAudioProcessorEditor::Content::mouseDown (juce::MouseEvent const& event)
+void VelmoraAudioProcessorEditor::showScaleMenu()
 {
-    if (!event.mods.isPopupMenu())
-        return;
+    juce::Component::SafePointer<VelmoraAudioProcessorEditor> editor (this);
+    createScaleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&content).withMousePosition(),
+                                     [editor] (int percent)
+                                     {
+                                         if (editor != nullptr && percent > 0)
+                                             editor->setUserScale ((float) percent / 100.0f);
+                                     });
+}
 
-    juce::Component::SafePointer<VelmoraAudioProcessorEditor> editor (&owner);
-    owner.createScaleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
-                                           [editor] (int percent)
-                                           {
-                                               if (editor != nullptr && percent > 0)
-                                                   editor->setUserScale ((float) percent / 100.0f);
-                                           });
+bool VelmoraAudioProcessorEditor::takesRightClicks (juce::Component const* component) const
+{
+    for (; component != nullptr && component != &content && component != this; component = component->getParentComponent())
+        if (dynamic_cast<juce::Slider const*> (component) != nullptr || dynamic_cast<juce::Button const*> (component) != nullptr
+            || dynamic_cast<juce::TextEditor const*> (component) != nullptr || dynamic_cast<SplineEditor const*> (component) != nullptr
+            || dynamic_cast<GainVuMeter const*> (component) != nullptr)
+            return true;
+
+    return false;
+}
+
+void VelmoraAudioProcessorEditor::mouseDown (juce::MouseEvent const& event)
+{
+    if (event.mods.isPopupMenu() && !takesRightClicks (event.originalComponent))
+        showScaleMenu();
 }

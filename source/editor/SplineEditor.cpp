@@ -17,6 +17,11 @@ namespace
 constexpr float tangentPerPixel = 0.030625f;
 constexpr float smoothnessPerPixel = 0.005f;
 
+bool isSameArea (juce::RectangleList<int> const& a, juce::RectangleList<int> const& b)
+{
+    return a.getNumRectangles() == b.getNumRectangles() && std::equal (a.begin(), a.end(), b.begin());
+}
+
 bool isFinite (juce::Point<float> p)
 {
     return std::isfinite (p.x) && std::isfinite (p.y);
@@ -64,7 +69,30 @@ SplineEditor::~SplineEditor()
 //==============================================================================
 void SplineEditor::timerCallback()
 {
-    repaint();
+    // A graph nobody sees costs nothing; one that is seen repaints only what moved.
+    if (!isShowing())
+        return;
+
+    const auto pointerNear = isPointerNear();
+    const auto pointer = isMouseOver() ? std::optional (getMouseXYRelative()) : std::nullopt;
+    const auto markers = getLevelMarkerArea (findLevelMarkers());
+
+    if (pointerNear != pointerWasNear || pointer != lastPointer)
+    {
+        // The knots or the readout appear, go or move.
+        pointerWasNear = pointerNear;
+        lastPointer = pointer;
+        repaint();
+    }
+    else if (!isSameArea (markers, lastMarkerArea))
+    {
+        auto changed = markers;
+        changed.add (lastMarkerArea);
+        for (auto const& area : changed)
+            repaint (area);
+    }
+
+    lastMarkerArea = markers;
 }
 
 void SplineEditor::onSplineChange()
@@ -496,12 +524,12 @@ void SplineEditor::paintGrid (juce::Graphics& g)
     }
 }
 
-juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
+std::array<std::optional<juce::Point<float>>, 2> SplineEditor::findLevelMarkers()
 {
-    juce::RectangleList<int> lines;
+    std::array<std::optional<juce::Point<float>>, 2> corners;
 
     if (levels[0] == nullptr || levels[1] == nullptr)
-        return lines;
+        return corners;
 
     const auto level0 = levels[0]->load();
     const auto level1 = levels[1]->load();
@@ -512,30 +540,55 @@ juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
     levelBuffer[0] = Vec2d ((double) level0, (double) level1);
     curve->spline.processBlock_<numSplineSlots> (levelBuffer, levelBuffer, numLoadedKnots, sonra::FakeAutomator{});
 
-    const auto h = (float) getHeight();
-
-    for (int channel = 1; channel >= 0; --channel)
+    for (size_t channel = 0; channel < 2; ++channel)
     {
         const auto py = yToPixel ((float) levelBuffer[0][channel]);
 
         // A level that is not a number has no place on the graph.
-        if (!std::isfinite (px[(size_t) channel]) || !std::isfinite (py))
+        if (std::isfinite (px[channel]) && std::isfinite (py))
+            corners[channel] = juce::Point<float> ((float) juce::roundToInt (px[channel]), (float) juce::roundToInt (py));
+    }
+
+    return corners;
+}
+
+juce::RectangleList<int> SplineEditor::getLevelMarkerArea (std::array<std::optional<juce::Point<float>>, 2> const& corners) const
+{
+    juce::RectangleList<int> lines;
+    const auto h = (float) getHeight();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        if (!corners[(size_t) channel].has_value())
             continue;
 
-        const auto x = (float) juce::roundToInt (px[(size_t) channel]);
-        const auto y = (float) juce::roundToInt (py);
-        g.setColour (levelColours[(size_t) channel]);
-        g.drawLine (x, y, x, h);
-        g.drawLine (0.0f, y, x, y);
-
         // What the lines may touch, with a pixel to spare for their smoothed edges.
-        const auto ix = (int) x;
-        const auto iy = (int) y;
+        const auto ix = (int) corners[(size_t) channel]->x;
+        const auto iy = (int) corners[(size_t) channel]->y;
         lines.add (juce::Rectangle<int>::leftTopRightBottom (ix - 2, juce::jmin (iy, (int) h) - 2, ix + 2, (int) h + 2));
         lines.add (juce::Rectangle<int>::leftTopRightBottom (-2, iy - 2, juce::jmax (ix, 0) + 2, iy + 2));
     }
 
     return lines;
+}
+
+juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
+{
+    const auto corners = findLevelMarkers();
+    const auto h = (float) getHeight();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        if (!corners[(size_t) channel].has_value())
+            continue;
+
+        const auto [x, y] = *corners[(size_t) channel];
+        g.setColour (levelColours[(size_t) channel]);
+        g.drawLine (x, y, x, h);
+        g.drawLine (0.0f, y, x, y);
+    }
+
+    return getLevelMarkerArea (corners);
 }
 
 void SplineEditor::paintKnots (juce::Graphics& g)

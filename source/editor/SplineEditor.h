@@ -49,7 +49,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Repaints, so that the level markers follow the meters. */
+    /** Repaints what moved while the graph is showing: the level markers where the meters
+        moved them, and everything when the pointer came, went or moved. */
     void timerCallback() override;
 
     /** Marks the curve for recomputation and repaints; the knot attachments call it. */
@@ -156,6 +157,10 @@ private:
     std::array<juce::Path, 2> curveOutlines;
     float layerScale = 0.0f;
     bool layersValid = false;
+    // What the last timer tick saw, to repaint only what moved since.
+    juce::RectangleList<int> lastMarkerArea;
+    bool pointerWasNear = false;
+    std::optional<juce::Point<int>> lastPointer;
 
     void setupSplineInputBuffer();
     void startPan();
@@ -168,6 +173,11 @@ private:
     void paintLayers (float pixelScale);
     void outlineCurves();
     void paintGrid (juce::Graphics& g);
+    /** Where each channel's marker lines meet, in whole pixels, for the current levels and
+        curve; none for a channel without a level on the graph. */
+    std::array<std::optional<juce::Point<float>>, 2> findLevelMarkers();
+    /** The area that marker lines meeting at these corners cover. */
+    [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea (std::array<std::optional<juce::Point<float>>, 2> const& corners) const;
     /** Draws the markers and returns the area their lines cover. */
     juce::RectangleList<int> paintLevelMarkers (juce::Graphics& g);
     void paintKnots (juce::Graphics& g);

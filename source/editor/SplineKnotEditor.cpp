@@ -51,7 +51,12 @@ SplineKnotEditor::~SplineKnotEditor()
 
 void SplineKnotEditor::timerCallback()
 {
-    repaint();
+    // Its widgets repaint themselves; the panel's own drawing changes only with its settings.
+    if (changedSinceRepaint && isShowing())
+    {
+        changedSinceRepaint = false;
+        repaint();
+    }
 }
 
 void SplineKnotEditor::setKnot (int knot, bool force)
@@ -130,6 +135,7 @@ void SplineKnotEditor::setSelectedKnot (int knot, bool force)
 void SplineKnotEditor::setTableSettings (LinkableControlTable table)
 {
     tableSettings = table;
+    changedSinceRepaint = true;
     channelLabels.tableSettings = table;
 
     if (auto* cache = channelLabels.getCachedComponentImage())
