@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "ParameterBinding.h"
 #include "PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -8,9 +9,6 @@ namespace
 {
 // Set for off-screen pictures and tests; message thread only.
 std::optional<juce::Rectangle<int>> displayAreaOverride;
-
-juce::String linkID (juce::String const& group) { return group + "_is_linked"; }
-juce::String channelID (juce::String const& group, int channel) { return group + "_ch" + juce::String (channel); }
 
 void setSuffix (LinkableControl<AttachedSlider>& column, juce::String const& suffix)
 {
@@ -24,20 +22,20 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , processor (p)
     , content (*this)
     , splineEditor (*p.parameters.spline, *p.parameters.apvts, nullptr)
-    , knotEditor (*p.parameters.spline, *p.parameters.apvts, "Mid-Side")
-    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, "Mid-Side")
-    , gainVuMeter ({ &p.gainMeterValues[0], &p.gainMeterValues[1] }, 36.0f)
-    , midSideButton (content, *p.parameters.apvts, "Mid-Side", {})
-    , topologyComboBox (content, *p.parameters.apvts, "Topology", { "Forward", "Feedback", "SideChain" })
-    , oversamplingComboBox (content, *p.parameters.apvts, "Oversampling", { "1x", "2x", "4x", "8x", "16x", "32x" })
-    , linearPhaseButton (content, *p.parameters.apvts, "Linear-Phase-Oversampling", {})
-    , stereoLinkSlider (content, *p.parameters.apvts, "Stereo-Link", juce::Slider::RotaryHorizontalVerticalDrag)
-    , smoothingTimeSlider (content, *p.parameters.apvts, "Smoothing-Time", juce::Slider::RotaryHorizontalVerticalDrag)
-    , inputGain (*p.parameters.apvts, "Input Gain", linkID ("Input-Gain"), channelID ("Input-Gain", 0), channelID ("Input-Gain", 1), true)
-    , outputGain (*p.parameters.apvts, "Output Gain", linkID ("Output-Gain"), channelID ("Output-Gain", 0), channelID ("Output-Gain", 1), true)
-    , wet (*p.parameters.apvts, "Wet", linkID ("Wet"), channelID ("Wet", 0), channelID ("Wet", 1), true)
-    , inputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
-    , outputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
+    , knotEditor (*p.parameters.spline, *p.parameters.apvts, idOf (p.parameters.midSide))
+    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, idOf (p.parameters.midSide))
+    , gainVuMeter ({ &p.meterSource.gains[0], &p.meterSource.gains[1] }, 36.0f)
+    , midSideButton (content, *p.parameters.apvts, idOf (p.parameters.midSide), {})
+    , topologyComboBox (content, *p.parameters.apvts, idOf (p.parameters.topology), choicesOf (p.parameters.topology))
+    , oversamplingComboBox (content, *p.parameters.apvts, idOf (p.parameters.oversampling.order), choicesOf (p.parameters.oversampling.order))
+    , linearPhaseButton (content, *p.parameters.apvts, idOf (p.parameters.oversampling.linearPhase), {})
+    , stereoLinkSlider (content, *p.parameters.apvts, idOf (p.parameters.stereoLink), juce::Slider::RotaryHorizontalVerticalDrag)
+    , smoothingTimeSlider (content, *p.parameters.apvts, idOf (p.parameters.smoothingTime), juce::Slider::RotaryHorizontalVerticalDrag)
+    , inputGain (*p.parameters.apvts, "Input Gain", idOf (p.parameters.inputGain.linked), idOf (p.parameters.inputGain, 0), idOf (p.parameters.inputGain, 1), true)
+    , outputGain (*p.parameters.apvts, "Output Gain", idOf (p.parameters.outputGain.linked), idOf (p.parameters.outputGain, 0), idOf (p.parameters.outputGain, 1), true)
+    , wet (*p.parameters.apvts, "Wet", idOf (p.parameters.wet.linked), idOf (p.parameters.wet, 0), idOf (p.parameters.wet, 1), true)
+    , inputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
+    , outputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
 {
     // The process-wide default belongs to whichever instance was built last; this window keeps
     // its own processor's style even when that other instance goes.
@@ -66,7 +64,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     for (auto* label : { &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &smoothingTimeLabel })
         label->setJustificationType (juce::Justification::centred);
     smoothingTimeSlider->setTextValueSuffix ("ms");
-    splineEditor.levels = { &processor.levelMeterValues[0], &processor.levelMeterValues[1] };
+    splineEditor.levels = { &processor.meterSource.levels[0], &processor.meterSource.levels[1] };
     linearPhaseButton->setButtonText ("Linear Phase");
     stereoLinkSlider->setTextValueSuffix ("%");
 
