@@ -3,7 +3,7 @@
 #include "Outline.h"
 
 #include <cmath>
-#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -94,18 +94,26 @@ void GainVuMeter::timerCallback()
 
 GainVuMeter::LevelBits GainVuMeter::readLevels() const noexcept
 {
-    // Compared bit for bit, so that a source stuck at NaN counts as unchanged.
-    LevelBits bits{};
+    // What the meter shows, to a hundredth of a dB (its texts show tenths, and a hundredth of
+    // the range is a fraction of a pixel): a change below that is no change.
+    LevelBits shown{};
 
     for (size_t k = 0; k < 2; ++k)
-        if (levels[k] != nullptr)
-        {
-            const auto value = levels[k]->load();
-            std::memcpy (&bits[k], &value, sizeof (value));
-            bits[k] |= 1ull << 32;
-        }
+    {
+        const auto level = levels[k] != nullptr ? levels[k]->load() : std::nanf ("");
 
-    return bits;
+        const auto validRange = range > 0.0f && std::isfinite (range);
+        const auto clamped = validRange ? juce::jlimit (-range, range, level) : level;
+
+        if (std::isnan (level))
+            shown[k] = std::numeric_limits<std::int64_t>::min();
+        else if (!std::isfinite (clamped))
+            shown[k] = clamped > 0.0f ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min() + 1;
+        else
+            shown[k] = (std::int64_t) std::llround (100.0 * (double) clamped);
+    }
+
+    return shown;
 }
 
 float GainVuMeter::signedMapping (float normalised) const

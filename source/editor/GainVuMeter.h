@@ -57,8 +57,8 @@ public:
     void timerCallback() override;
 
 private:
-    /** Per source, its value's bits and a flag for its presence. */
-    using LevelBits = std::array<std::uint64_t, 2>;
+    /** Per source, the value shown in hundredths of a dB, or the lowest number for none. */
+    using LevelBits = std::array<std::int64_t, 2>;
     [[nodiscard]] LevelBits readLevels() const noexcept;
 
     void paintTick (juce::Graphics& g, int decibels);

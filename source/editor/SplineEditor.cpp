@@ -1,7 +1,6 @@
 #include "SplineEditor.h"
 
 #include "KnotPacking.h"
-#include "SplineKnotEditor.h"
 
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
@@ -52,9 +51,12 @@ SplineEditor::SplineEditor (SplineParameters& splineParametersToUse,
           { onSplineChange(); },
           symmetrySwitchToUse)
     , viewport (splineParametersToUse.rangeX, splineParametersToUse.rangeY)
+    , selection ([this] (int)
+                 { repaint(); })
     , curve (std::make_unique<Curve>())
     , symmetrySwitch (symmetrySwitchToUse)
 {
+    selection.follow (std::make_shared<KnotSelection> ((int) attachments.knots.size()));
     curve->levelBuffer.setNumSamples (1);
     setSize (400, 400);
     knotOverlayArea = getBounds();
@@ -75,7 +77,7 @@ void SplineEditor::timerCallback()
 
     const auto pointerNear = isPointerNear();
     const auto pointer = isMouseOver() ? std::optional (getMouseXYRelative()) : std::nullopt;
-    const auto markers = getLevelMarkerArea (findLevelMarkers());
+    const auto markers = getLevelMarkerArea();
 
     if (pointerNear != pointerWasNear || pointer != lastPointer)
     {
@@ -103,7 +105,12 @@ void SplineEditor::onSplineChange()
 
 void SplineEditor::setSelectedKnot (int knot)
 {
-    selectedKnot = knot;
+    getKnotSelection()->select (knot);
+}
+
+void SplineEditor::shareKnotSelection (std::shared_ptr<KnotSelection> sharedSelection)
+{
+    selection.follow (std::move (sharedSelection));
     repaint();
 }
 
@@ -163,15 +170,6 @@ void SplineEditor::startPan()
     drag.begin (DragMode::pan, {});
 }
 
-void SplineEditor::selectAndTellKnotPanel (int knot)
-{
-    selectedKnot = knot;
-    repaint();
-
-    if (knotEditor != nullptr)
-        knotEditor->setSelectedKnot (knot, false);
-}
-
 void SplineEditor::mouseDown (const juce::MouseEvent& event)
 {
     const auto [knot, distance] = selectKnot (event);
@@ -214,7 +212,7 @@ void SplineEditor::mouseDown (const juce::MouseEvent& event)
         }
     }
 
-    selectAndTellKnotPanel (knot);
+    setSelectedKnot (knot);
 }
 
 void SplineEditor::mouseDrag (const juce::MouseEvent& event)
@@ -230,6 +228,7 @@ void SplineEditor::mouseDrag (const juce::MouseEvent& event)
         return;
     }
 
+    const auto selectedKnot = getSelectedKnot();
     if (selectedKnot < 0 || selectedKnot >= (int) attachments.knots.size())
         return;
 
@@ -278,7 +277,7 @@ void SplineEditor::mouseDoubleClick (const juce::MouseEvent& event)
     else
         toggle (*knotAttachments.linked, knotParameters.linked);
 
-    selectAndTellKnotPanel (knot);
+    setSelectedKnot (knot);
 }
 
 void SplineEditor::toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter)
@@ -572,6 +571,11 @@ juce::RectangleList<int> SplineEditor::getLevelMarkerArea (std::array<std::optio
     return lines;
 }
 
+juce::RectangleList<int> SplineEditor::getLevelMarkerArea()
+{
+    return getLevelMarkerArea (findLevelMarkers());
+}
+
 juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
 {
     const auto corners = findLevelMarkers();
@@ -595,6 +599,7 @@ void SplineEditor::paintKnots (juce::Graphics& g)
 {
     const auto numKnots = (int) attachments.knots.size();
 
+    const auto selectedKnot = getSelectedKnot();
     if (selectedKnot >= 0 && selectedKnot < numKnots)
     {
         for (int channel = 0; channel < 2; ++channel)

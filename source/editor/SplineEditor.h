@@ -2,6 +2,7 @@
 
 #include "GraphViewport.h"
 #include "HandleDrag.h"
+#include "KnotSelection.h"
 #include "SplineAttachments.h"
 #include "SplineParameters.h"
 
@@ -12,8 +13,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-class SplineKnotEditor;
 
 /**
     The graph of the gain curve: input level across, output level up, both in the units of the
@@ -60,8 +59,13 @@ public:
         in place where the pan limits allow; the wheel and the magnify gesture call it. */
     void zoomAbout (juce::Point<float> centre, float factor);
 
-    /** Selects a knot by index without telling the knot panel; the knot panel calls it. */
+    /** Selects a knot in the knot selection, which tells whatever else shows it. */
     void setSelectedKnot (int knot);
+
+    /** The knot selection the graph shows and changes; its own until it shares another. */
+    [[nodiscard]] std::shared_ptr<KnotSelection> const& getKnotSelection() const noexcept { return selection.getSelection(); }
+    /** Shows and changes `sharedSelection` from now on, and repaints. */
+    void shareKnotSelection (std::shared_ptr<KnotSelection> sharedSelection);
 
     /** Pixel coordinates of values on the axes and back, in single precision, with the current
         zoom and pan. Values are snapped and clamped into the axis ranges; pixels map into them. */
@@ -80,6 +84,10 @@ public:
         -1 when there is none. */
     std::pair<int, float> selectKnot (const juce::MouseEvent& event);
 
+    /** The area, in this component, that the level markers cover for the levels as they are now:
+        what a tick repaints when they move (with the area they covered before). */
+    [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea();
+
     /** The readout shown at a pointer position: "x=" value xUnit ", y=" value yUnit. */
     [[nodiscard]] juce::String getReadoutText (juce::Point<float> position) const;
 
@@ -88,7 +96,7 @@ public:
     void recomputeCurve();
 
     [[nodiscard]] bool isCurveUpdatePending() const noexcept { return needsUpdate.load(); }
-    [[nodiscard]] int getSelectedKnot() const noexcept { return selectedKnot; }
+    [[nodiscard]] int getSelectedKnot() const noexcept { return getKnotSelection()->getKnot(); }
     [[nodiscard]] int getSelectedChannel() const noexcept { return selectedChannel; }
     /** The mode of the current or last drag, as DragMode's number: 0 pan, 1 move knot, 2 tangent
         by the handle before the knot, 3 by the handle after it, 4 smoothness. */
@@ -129,8 +137,6 @@ public:
     /** For pictures made off-screen: the pointer position, in the parent's coordinates, to draw
         the overlay and the readout for instead of asking the mouse. */
     std::optional<juce::Point<float>> pointerOverride;
-    /** The knot panel told of every knot picked here; null keeps selections inside the graph. */
-    SplineKnotEditor* knotEditor = nullptr;
 
 private:
     SplineParameters& splineParameters;
@@ -141,7 +147,7 @@ private:
     GraphViewport viewport;
     // After the attachments, so that a drag's open gestures close before they go.
     HandleDrag drag;
-    int selectedKnot = 0;
+    KnotSelection::Follower selection;
     int selectedChannel = 0;
     /** The engine's spline with its dispatch table and the buffers it evaluates: kept out of
         this header, so that what includes the window does not parse the DSP libraries. */
@@ -165,7 +171,6 @@ private:
     void setupSplineInputBuffer();
     void startPan();
     int loadKnots();
-    void selectAndTellKnotPanel (int knot);
     [[nodiscard]] bool isKnotActive (int knot, int channel) const;
     [[nodiscard]] bool isPointerNear() const;
     void toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter);
