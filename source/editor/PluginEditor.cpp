@@ -7,6 +7,12 @@
 
 namespace
 {
+// The one place where the window looks into its processor.
+WindowModel makeWindowModel (VelmoraAudioProcessor& processor)
+{
+    return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel };
+}
+
 // Set for off-screen pictures and tests; message thread only.
 std::optional<juce::Rectangle<int>> displayAreaOverride;
 
@@ -19,27 +25,27 @@ void setSuffix (LinkableControl<AttachedSlider>& column, juce::String const& suf
 
 VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
-    , processor (p)
+    , model (makeWindowModel (p))
     , content (*this)
-    , splineEditor (*p.parameters.spline, *p.parameters.apvts, nullptr)
-    , knotEditor (*p.parameters.spline, *p.parameters.apvts, idOf (p.parameters.midSide))
-    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, idOf (p.parameters.midSide))
-    , gainVuMeter ({ &p.meterSource.gains[0], &p.meterSource.gains[1] }, 36.0f)
-    , midSideButton (content, *p.parameters.apvts, idOf (p.parameters.midSide), {})
-    , topologyComboBox (content, *p.parameters.apvts, idOf (p.parameters.topology), choicesOf (p.parameters.topology))
-    , oversamplingComboBox (content, *p.parameters.apvts, idOf (p.parameters.oversampling.order), choicesOf (p.parameters.oversampling.order))
-    , linearPhaseButton (content, *p.parameters.apvts, idOf (p.parameters.oversampling.linearPhase), {})
-    , stereoLinkSlider (content, *p.parameters.apvts, idOf (p.parameters.stereoLink), juce::Slider::RotaryHorizontalVerticalDrag)
-    , smoothingTimeSlider (content, *p.parameters.apvts, idOf (p.parameters.smoothingTime), juce::Slider::RotaryHorizontalVerticalDrag)
-    , inputGain (*p.parameters.apvts, "Input Gain", idOf (p.parameters.inputGain.linked), idOf (p.parameters.inputGain, 0), idOf (p.parameters.inputGain, 1), true)
-    , outputGain (*p.parameters.apvts, "Output Gain", idOf (p.parameters.outputGain.linked), idOf (p.parameters.outputGain, 0), idOf (p.parameters.outputGain, 1), true)
-    , wet (*p.parameters.apvts, "Wet", idOf (p.parameters.wet.linked), idOf (p.parameters.wet, 0), idOf (p.parameters.wet, 1), true)
-    , inputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
-    , outputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
+    , splineEditor (*model.parameters.spline, model.tree, nullptr)
+    , knotEditor (*model.parameters.spline, model.tree, idOf (model.parameters.midSide))
+    , gammaEnvEditor (model.tree, model.parameters.gammaEnv, idOf (model.parameters.midSide))
+    , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, 36.0f)
+    , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
+    , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
+    , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
+    , linearPhaseButton (content, model.tree, idOf (model.parameters.oversampling.linearPhase), {})
+    , stereoLinkSlider (content, model.tree, idOf (model.parameters.stereoLink), juce::Slider::RotaryHorizontalVerticalDrag)
+    , smoothingTimeSlider (content, model.tree, idOf (model.parameters.smoothingTime), juce::Slider::RotaryHorizontalVerticalDrag)
+    , inputGain (model.tree, "Input Gain", idOf (model.parameters.inputGain.linked), idOf (model.parameters.inputGain, 0), idOf (model.parameters.inputGain, 1), true)
+    , outputGain (model.tree, "Output Gain", idOf (model.parameters.outputGain.linked), idOf (model.parameters.outputGain, 0), idOf (model.parameters.outputGain, 1), true)
+    , wet (model.tree, "Wet", idOf (model.parameters.wet.linked), idOf (model.parameters.wet, 0), idOf (model.parameters.wet, 1), true)
+    , inputGainChannelLabels (model.tree, idOf (model.parameters.midSide), true)
+    , outputGainChannelLabels (model.tree, idOf (model.parameters.midSide), true)
 {
     // The process-wide default belongs to whichever instance was built last; this window keeps
     // its own processor's style even when that other instance goes.
-    setLookAndFeel (&processor.lookAndFeel);
+    setLookAndFeel (&model.lookAndFeel);
 
     topologyLabel.setText ("Topology", juce::dontSendNotification);
     oversamplingLabel.setText ("Oversampling", juce::dontSendNotification);
@@ -64,11 +70,11 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     for (auto* label : { &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &smoothingTimeLabel })
         label->setJustificationType (juce::Justification::centred);
     smoothingTimeSlider->setTextValueSuffix ("ms");
-    splineEditor.levels = { &processor.meterSource.levels[0], &processor.meterSource.levels[1] };
+    splineEditor.levels = { &model.meters.levels[0], &model.meters.levels[1] };
     linearPhaseButton->setButtonText ("Linear Phase");
     stereoLinkSlider->setTextValueSuffix ("%");
 
-    tableLineColour = processor.lookAndFeel.textColour.darker (1.0f);
+    tableLineColour = model.lookAndFeel.textColour.darker (1.0f);
     gainVuMeter.backgroundColour = tableBackgroundColour;
     const LinkableControlTable table{ tableBackgroundColour, tableLineColour, true, 8.0f };
     gammaEnvEditor.setTableSettings (table);
@@ -100,7 +106,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     content.addMouseListener (this, true);
 
     // The limits below already resize the window; the saved size is read before they do.
-    const auto savedScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
+    const auto savedScale = juce::jlimit (minimumScale, maximumScale, model.scale.load());
     setResizable (true, true);
     updateSizeLimits();
     if (auto* sizeLimits = getConstrainer())
@@ -187,7 +193,7 @@ void VelmoraAudioProcessorEditor::paintContent (juce::Graphics& g)
 void VelmoraAudioProcessorEditor::resized()
 {
     userScale = juce::jlimit (minimumScale, maximumScale, (float) getWidth() / (float) logicalWidth);
-    processor.editorScale = userScale;
+    model.scale = userScale;
     content.setTransform (juce::AffineTransform::scale (userScale));
     layOutContent();
 }

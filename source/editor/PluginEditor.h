@@ -6,6 +6,7 @@
 #include "LinkableControl.h"
 #include "SplineEditor.h"
 #include "SplineKnotEditor.h"
+#include "WindowModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -88,7 +89,7 @@ private:
     void layOutContent();
     void updateSizeLimits();
 
-    VelmoraAudioProcessor& processor;
+    WindowModel model;
     Content content;
 
     SplineEditor splineEditor;
