@@ -73,7 +73,15 @@ void SplineEditor::timerCallback()
 {
     // A graph nobody sees costs nothing; one that is seen repaints only what moved.
     if (!isShowing())
+    {
+        tickLevels.reset();
         return;
+    }
+
+    // The markers are painted where this tick puts them, not where the meters have moved on to
+    // by the time of the paint, which only repaints the strips asked for here.
+    if (levels[0] != nullptr && levels[1] != nullptr)
+        tickLevels = std::array<float, 2>{ levels[0]->load(), levels[1]->load() };
 
     const auto pointerNear = isPointerNear();
     const auto pointer = isMouseOver() ? std::optional (getMouseXYRelative()) : std::nullopt;
@@ -530,8 +538,8 @@ std::array<std::optional<juce::Point<float>>, 2> SplineEditor::findLevelMarkers(
     if (levels[0] == nullptr || levels[1] == nullptr)
         return corners;
 
-    const auto level0 = levels[0]->load();
-    const auto level1 = levels[1]->load();
+    const auto level0 = tickLevels.has_value() ? (*tickLevels)[0] : levels[0]->load();
+    const auto level1 = tickLevels.has_value() ? (*tickLevels)[1] : levels[1]->load();
     const std::array<float, 2> px{ xToPixel (level0), xToPixel (level1) };
 
     auto& levelBuffer = curve->levelBuffer;

@@ -84,8 +84,9 @@ public:
         -1 when there is none. */
     std::pair<int, float> selectKnot (const juce::MouseEvent& event);
 
-    /** The area, in this component, that the level markers cover for the levels as they are now:
-        what a tick repaints when they move (with the area they covered before). */
+    /** The area, in this component, that the level markers cover for the levels shown now (as
+        the last tick read them while the graph is showing, else as they are): what a tick
+        repaints when they move, with the area they covered before. */
     [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea();
 
     /** The readout shown at a pointer position: "x=" value xUnit ", y=" value yUnit. */
@@ -165,6 +166,8 @@ private:
     bool layersValid = false;
     // What the last timer tick saw, to repaint only what moved since.
     juce::RectangleList<int> lastMarkerArea;
+    /** The levels the last tick read while showing, which paints show; none off-screen. */
+    std::optional<std::array<float, 2>> tickLevels;
     bool pointerWasNear = false;
     std::optional<juce::Point<int>> lastPointer;
 
