@@ -1,10 +1,11 @@
 // Paint cost of the whole plug-in window with JUCE's software renderer, in microseconds (the
 // Time column), as a host pays it:
 //   window     one full paint at 100 %, as when the window opens or is uncovered
-//   meterTick  one 50 ms tick while only the meters move: the curve graph (its curve cached),
-//              the knot panel and the gain meter repaint, with what lies beneath them; 20 such
-//              ticks a second at 1 ms keep an open editor under 2 % of a core
-//   meterTickPart  the same for the graph (0), the knot panel (1) and the meter (2) alone
+//   meterTick  one 50 ms tick while only the meters move: the strips of the graph's level
+//              markers (where they were and where they are) and the gain meter repaint, with
+//              what lies beneath them
+//   meterTickPart  the whole graph (0), the knot panel (1) and the meter (2) alone, as every
+//              tick repainted them before the ticks repainted only what moved
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
 
@@ -49,13 +50,13 @@ void meterTick (benchmark::State& state)
 {
     OpenWindow open;
     auto& editor = *open.editor;
-    juce::RectangleList<int> dirty;
-
-    for (auto* component : { static_cast<juce::Component*> (&editor.getSplineEditor()), static_cast<juce::Component*> (&editor.getKnotEditor()) })
-        dirty.add (component->getBoundsInParent());
-
-    // The meter sits between the graph and the panel on the right-hand side.
-    dirty.add ({ 473, 8, 71, 457 });
+    auto& graph = editor.getSplineEditor();
+    const auto inContent = [&graph] (juce::RectangleList<int> area)
+    {
+        area.offsetAll (graph.getPosition());
+        return area;
+    };
+    auto markers = inContent (graph.getLevelMarkerArea());
 
     int frame = 0;
     for (auto _ : state)
@@ -65,6 +66,12 @@ void meterTick (benchmark::State& state)
         open.processor.levelMeterValues[1] = -28.0f + 6.0f * std::cos (t);
         open.processor.gainMeterValues[0] = -6.0f * (0.5f + 0.5f * std::sin (t));
         open.processor.gainMeterValues[1] = -4.0f * (0.5f + 0.5f * std::cos (t));
+
+        // What the graph's and the meter's timers ask to repaint.
+        auto dirty = markers;
+        markers = inContent (graph.getLevelMarkerArea());
+        dirty.add (markers);
+        dirty.add ({ 473, 8, 71, 457 });
 
         juce::Graphics g (open.image);
         g.reduceClipRegion (dirty);

@@ -7,13 +7,11 @@ ChannelLabels::ChannelLabels (juce::AudioProcessorValueTreeState& valueTreeState
                               bool withLinkLabel)
     : labels{ juce::Label ({}, "Left"), juce::Label ({}, "Right") }
     , linkLabel (withLinkLabel ? std::make_unique<juce::Label> (juce::String(), "Link") : nullptr)
-    , midSideParameterID (midSideParameterIDToUse)
-    , valueTreeState (&valueTreeStateToUse)
-    , midSideHandOver ([this]
-                       { showCaptions (getMidSideValue()); })
+    , midSideWatcher (valueTreeStateToUse, [this]
+                      { showCaptions (midSideWatcher.getValue()); })
 {
-    showCaptions (getMidSideValue());
-    valueTreeState->addParameterListener (midSideParameterID, this);
+    midSideWatcher.watch (midSideParameterIDToUse);
+    showCaptions (midSideWatcher.getValue());
 
     for (auto& label : labels)
     {
@@ -28,28 +26,13 @@ ChannelLabels::ChannelLabels (juce::AudioProcessorValueTreeState& valueTreeState
     }
 }
 
-ChannelLabels::~ChannelLabels()
-{
-    valueTreeState->removeParameterListener (midSideParameterID, this);
-    midSideHandOver.cancel();
-}
-
-float ChannelLabels::getMidSideValue() const
-{
-    auto* parameter = valueTreeState->getParameter (midSideParameterID);
-    return parameter != nullptr ? parameter->getValue() : 0.0f;
-}
+ChannelLabels::~ChannelLabels() = default;
 
 void ChannelLabels::showCaptions (float midSideValue)
 {
     const auto midSide = midSideValue >= 0.5f;
     labels[0].setText (midSide ? "Mid" : "Left", juce::dontSendNotification);
     labels[1].setText (midSide ? "Side" : "Right", juce::dontSendNotification);
-}
-
-void ChannelLabels::parameterChanged (juce::String const&, float)
-{
-    midSideHandOver.trigger();
 }
 
 void ChannelLabels::paint (juce::Graphics& g)

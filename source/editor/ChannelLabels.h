@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LinkableControlTable.h"
-#include "MessageThreadHandOver.h"
+#include "shared/ParameterWatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,8 +14,7 @@
     the link switches. Follows the mid-side parameter whoever changes it; changes from other
     threads are carried to the message thread, which shows the parameter's latest value.
 */
-class ChannelLabels : public juce::Component,
-                      public juce::AudioProcessorValueTreeState::Listener
+class ChannelLabels : public juce::Component
 {
 public:
     ChannelLabels (juce::AudioProcessorValueTreeState& valueTreeState,
@@ -26,28 +25,23 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Any thread: the mid-side parameter changed. */
-    void parameterChanged (juce::String const& parameterID, float newValue) override;
-
     [[nodiscard]] juce::Label& getLabel (int channel) noexcept { return labels[(size_t) channel]; }
     /** The "Link" caption, or null when the column has none. */
     [[nodiscard]] juce::Label* getLinkLabel() const noexcept { return linkLabel.get(); }
 
 private:
     void showCaptions (float midSideValue);
-    [[nodiscard]] float getMidSideValue() const;
 
     std::array<juce::Label, 2> labels;
     std::unique_ptr<juce::Label> linkLabel;
-    juce::String midSideParameterID;
-    juce::AudioProcessorValueTreeState* valueTreeState;
 
 public:
     /** Written directly by the panel that holds the column. */
     LinkableControlTable tableSettings;
 
 private:
-    MessageThreadHandOver midSideHandOver;
+    // Last: it stops listening before the labels go.
+    ParameterWatcher midSideWatcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelLabels)
 };

@@ -3,6 +3,7 @@
 #include "Outline.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -60,6 +61,8 @@ void GainVuMeter::reset()
 {
     for (int k = 0; k < 2; ++k)
         minValues[k] = maxValues[k] = 0.0f;
+
+    changedSinceRepaint = true;
 }
 
 void GainVuMeter::resized()
@@ -75,7 +78,42 @@ void GainVuMeter::mouseDown (juce::MouseEvent const&)
 
 void GainVuMeter::timerCallback()
 {
+    // A meter nobody sees, or one whose values did not move, costs nothing.
+    if (!isShowing())
+        return;
+
+    const auto shown = readLevels();
+
+    if (!changedSinceRepaint && shown == lastRepaintedLevels)
+        return;
+
+    lastRepaintedLevels = shown;
+    changedSinceRepaint = false;
     repaint();
+}
+
+GainVuMeter::LevelBits GainVuMeter::readLevels() const noexcept
+{
+    // What the meter shows, to a hundredth of a dB (its texts show tenths, and a hundredth of
+    // the range is a fraction of a pixel): a change below that is no change.
+    LevelBits shown{};
+
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto level = levels[k] != nullptr ? levels[k]->load() : std::nanf ("");
+
+        const auto validRange = range > 0.0f && std::isfinite (range);
+        const auto clamped = validRange ? juce::jlimit (-range, range, level) : level;
+
+        if (std::isnan (level))
+            shown[k] = std::numeric_limits<std::int64_t>::min();
+        else if (!std::isfinite (clamped))
+            shown[k] = clamped > 0.0f ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min() + 1;
+        else
+            shown[k] = (std::int64_t) std::llround (100.0 * (double) clamped);
+    }
+
+    return shown;
 }
 
 float GainVuMeter::signedMapping (float normalised) const

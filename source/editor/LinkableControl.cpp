@@ -28,13 +28,12 @@ LinkableControl<Control>::LinkableControl (juce::AudioProcessorValueTreeState& v
                 makeControl<Control> (*this, valueTreeStateToUse, channel0ParameterID) }
     , label ({}, caption)
     , parameterIDs{ channel0ParameterID, channel1ParameterID }
-    , linkParameterID (linkParameterIDToUse)
-    , valueTreeState (&valueTreeStateToUse)
-    , linkHandOver ([this]
-                    { followLink (getLinkValue()); })
+    , linkWatcher (valueTreeStateToUse, [this]
+                   { followLink (linkWatcher.getValue()); })
 {
-    followLink (getLinkValue());
-    valueTreeState->addParameterListener (linkParameterID, this);
+    // A column without a link parameter edits both channels apart.
+    linkWatcher.watch (linkParameterIDToUse);
+    followLink (linkWatcher.getValue());
 
     addAndMakeVisible (label);
     label.setJustificationType (juce::Justification::centred);
@@ -44,19 +43,21 @@ LinkableControl<Control>::LinkableControl (juce::AudioProcessorValueTreeState& v
 }
 
 template <class Control>
-LinkableControl<Control>::~LinkableControl()
-{
-    // No change may arrive while the members go.
-    valueTreeState->removeParameterListener (linkParameterID, this);
-    linkHandOver.cancel();
-}
+LinkableControl<Control>::~LinkableControl() = default;
 
 template <class Control>
-float LinkableControl<Control>::getLinkValue() const
+void LinkableControl<Control>::rebind (juce::String const& linkParameterID, juce::String const& channel0ParameterID, juce::String const& channel1ParameterID)
 {
-    // A column without a link parameter edits both channels apart.
-    auto* parameter = valueTreeState->getParameter (linkParameterID);
-    return parameter != nullptr ? parameter->getValue() : 0.0f;
+    parameterIDs = { channel0ParameterID, channel1ParameterID };
+
+    if (channel0ParameterID.isNotEmpty())
+        controls[0].attach (channel0ParameterID);
+
+    if (linkButton != nullptr && linkParameterID.isNotEmpty())
+        linkButton->attach (linkParameterID);
+
+    linkWatcher.watch (linkParameterID);
+    followLink (linkWatcher.getValue());
 }
 
 template <class Control>
@@ -66,13 +67,6 @@ void LinkableControl<Control>::followLink (float linkValue)
 
     if (id.isNotEmpty())
         controls[1].attach (id);
-}
-
-template <class Control>
-void LinkableControl<Control>::parameterChanged (juce::String const&, float)
-{
-    // The value passed in may already be stale when the message thread gets to it.
-    linkHandOver.trigger();
 }
 
 template <class Control>

@@ -3,7 +3,7 @@
 #include "AttachedComboBox.h"
 #include "AttachedSlider.h"
 #include "LinkableControlTable.h"
-#include "MessageThreadHandOver.h"
+#include "shared/ParameterWatcher.h"
 
 #include <array>
 #include <memory>
@@ -20,8 +20,7 @@
     Control is AttachedSlider (rotary sliders) or AttachedComboBox (see LinkableComboBox).
 */
 template <class Control>
-class LinkableControl : public juce::Component,
-                        public juce::AudioProcessorValueTreeState::Listener
+class LinkableControl : public juce::Component
 {
 public:
     LinkableControl (juce::AudioProcessorValueTreeState& valueTreeState,
@@ -35,8 +34,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Any thread: the link parameter changed. */
-    void parameterChanged (juce::String const& parameterID, float newValue) override;
+    /** Binds the column to other parameters (another knot's, say) without rebuilding it: the
+        upper control to channel 0, the lower one as the new link parameter says. */
+    void rebind (juce::String const& linkParameterID, juce::String const& channel0ParameterID, juce::String const& channel1ParameterID);
 
     /** 0 is the upper control (channel 0), 1 the lower one. */
     [[nodiscard]] Control& getControl (int index) { return controls[(size_t) index]; }
@@ -53,17 +53,14 @@ protected:
     std::array<Control, 2> controls;
     juce::Label label;
     std::array<juce::String, 2> parameterIDs;
-    juce::String linkParameterID;
-    juce::AudioProcessorValueTreeState* valueTreeState;
 
 public:
     /** Written directly by the panel that holds the column. */
     LinkableControlTable tableSettings;
 
 private:
-    [[nodiscard]] float getLinkValue() const;
-
-    MessageThreadHandOver linkHandOver;
+    // Last: it stops listening before the controls go.
+    ParameterWatcher linkWatcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkableControl)
 };

@@ -1,20 +1,18 @@
 #pragma once
 
+#include "GraphViewport.h"
+#include "HandleDrag.h"
+#include "KnotSelection.h"
 #include "SplineAttachments.h"
 #include "SplineParameters.h"
-
-#include <bristo/Vec2d.h>
-#include <bristo/VecBuffer.h>
-#include <sonra/Spline.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
-
-class SplineKnotEditor;
 
 /**
     The graph of the gain curve: input level across, output level up, both in the units of the
@@ -34,7 +32,6 @@ class SplineEditor : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int numSplineSlots = 17;
-    using Spline = sonra::Spline<Vec2d, numSplineSlots>;
 
     SplineEditor (SplineParameters& splineParameters,
                   juce::AudioProcessorValueTreeState& valueTreeState,
@@ -51,7 +48,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Repaints, so that the level markers follow the meters. */
+    /** Repaints what moved while the graph is showing: the level markers where the meters
+        moved them, and everything when the pointer came, went or moved. */
     void timerCallback() override;
 
     /** Marks the curve for recomputation and repaints; the knot attachments call it. */
@@ -61,8 +59,13 @@ public:
         in place where the pan limits allow; the wheel and the magnify gesture call it. */
     void zoomAbout (juce::Point<float> centre, float factor);
 
-    /** Selects a knot by index without telling the knot panel; the knot panel calls it. */
+    /** Selects a knot in the knot selection, which tells whatever else shows it. */
     void setSelectedKnot (int knot);
+
+    /** The knot selection the graph shows and changes; its own until it shares another. */
+    [[nodiscard]] std::shared_ptr<KnotSelection> const& getKnotSelection() const noexcept { return selection.getSelection(); }
+    /** Shows and changes `sharedSelection` from now on, and repaints. */
+    void shareKnotSelection (std::shared_ptr<KnotSelection> sharedSelection);
 
     /** Pixel coordinates of values on the axes and back, in single precision, with the current
         zoom and pan. Values are snapped and clamped into the axis ranges; pixels map into them. */
@@ -81,6 +84,11 @@ public:
         -1 when there is none. */
     std::pair<int, float> selectKnot (const juce::MouseEvent& event);
 
+    /** The area, in this component, that the level markers cover for the levels shown now (as
+        the last tick read them while the graph is showing, else as they are): what a tick
+        repaints when they move, with the area they covered before. */
+    [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea();
+
     /** The readout shown at a pointer position: "x=" value xUnit ", y=" value yUnit. */
     [[nodiscard]] juce::String getReadoutText (juce::Point<float> position) const;
 
@@ -89,17 +97,18 @@ public:
     void recomputeCurve();
 
     [[nodiscard]] bool isCurveUpdatePending() const noexcept { return needsUpdate.load(); }
-    [[nodiscard]] int getSelectedKnot() const noexcept { return selectedKnot; }
+    [[nodiscard]] int getSelectedKnot() const noexcept { return getKnotSelection()->getKnot(); }
     [[nodiscard]] int getSelectedChannel() const noexcept { return selectedChannel; }
-    [[nodiscard]] int getDragMode() const noexcept { return dragMode; }
-    [[nodiscard]] juce::Point<float> getZoom() const noexcept { return zoom; }
-    [[nodiscard]] juce::Point<float> getOffset() const noexcept { return offset; }
+    /** The mode of the current or last drag, as DragMode's number: 0 pan, 1 move knot, 2 tangent
+        by the handle before the knot, 3 by the handle after it, 4 smoothness. */
+    [[nodiscard]] int getDragMode() const noexcept { return (int) drag.getMode(); }
+    [[nodiscard]] juce::Point<float> getZoom() const noexcept { return viewport.getZoom(); }
+    [[nodiscard]] juce::Point<float> getOffset() const noexcept { return viewport.getOffset(); }
+    [[nodiscard]] const GraphViewport& getViewport() const noexcept { return viewport; }
     [[nodiscard]] const SplineAttachments& getAttachments() const noexcept { return attachments; }
 
-    /** The largest magnification. The knot values step by 0.01 over a range of 102, so at this
-        zoom one step fills the graph; beyond it single-precision pan offsets lose whole pixels
-        and repeated zooming would run into infinity. */
-    static constexpr float maxZoom = 10000.0f;
+    /** The largest magnification (GraphViewport). */
+    static constexpr float maxZoom = GraphViewport::maxZoom;
 
     // Settings; the main editor sets the overlay area, the levels and the units.
 
@@ -129,31 +138,23 @@ public:
     /** For pictures made off-screen: the pointer position, in the parent's coordinates, to draw
         the overlay and the readout for instead of asking the mouse. */
     std::optional<juce::Point<float>> pointerOverride;
-    /** The knot panel told of every knot picked here; null keeps selections inside the graph. */
-    SplineKnotEditor* knotEditor = nullptr;
 
 private:
     SplineParameters& splineParameters;
     // Before the attachments: their callbacks already run while they are built.
     std::atomic<bool> needsUpdate{ true };
     SplineAttachments attachments;
-    juce::NormalisableRange<float> xRange;
-    juce::NormalisableRange<float> yRange;
-    bristo::VecBuffer<Vec2d> levelBuffer;
-    int selectedKnot = 0;
-    /** 0 pan, 1 move knot, 2 tangent by the handle before the knot, 3 by the handle after it,
-        4 smoothness. */
-    int dragMode = 0;
+    // The mapping, zoom and pan of both axes, made from the knot X and Y ranges.
+    GraphViewport viewport;
+    // After the attachments, so that a drag's open gestures close before they go.
+    HandleDrag drag;
+    KnotSelection::Follower selection;
     int selectedChannel = 0;
-    float valueAtDragStart = 0.0f;
-    juce::Point<float> zoom{ 1.0f, 1.0f };
-    juce::Point<float> offset{ 0.0f, 0.0f };
-    juce::Point<float> offsetAtDragStart{ 0.0f, 0.0f };
-    Spline spline{};
-    Spline::DispatchTable<> processBlock;
+    /** The engine's spline with its dispatch table and the buffers it evaluates: kept out of
+        this header, so that what includes the window does not parse the DSP libraries. */
+    struct Curve;
+    std::unique_ptr<Curve> curve;
     LinkableParameter<WrappedBoolParameter>* symmetrySwitch;
-    bristo::VecBuffer<Vec2d> inputBuffer;
-    bristo::VecBuffer<Vec2d> outputBuffer;
     int numLoadedKnots = 0;
     // The grid, the curves and both together as pictures at the screen's pixel size, and the
     // curves' stroke outlines; see paint().
@@ -163,12 +164,16 @@ private:
     std::array<juce::Path, 2> curveOutlines;
     float layerScale = 0.0f;
     bool layersValid = false;
+    // What the last timer tick saw, to repaint only what moved since.
+    juce::RectangleList<int> lastMarkerArea;
+    /** The levels the last tick read while showing, which paints show; none off-screen. */
+    std::optional<std::array<float, 2>> tickLevels;
+    bool pointerWasNear = false;
+    std::optional<juce::Point<int>> lastPointer;
 
     void setupSplineInputBuffer();
-    void setupZoom (juce::Point<float> centre, juce::Point<float> newZoom);
     void startPan();
     int loadKnots();
-    void selectAndTellKnotPanel (int knot);
     [[nodiscard]] bool isKnotActive (int knot, int channel) const;
     [[nodiscard]] bool isPointerNear() const;
     void toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter);
@@ -176,6 +181,11 @@ private:
     void paintLayers (float pixelScale);
     void outlineCurves();
     void paintGrid (juce::Graphics& g);
+    /** Where each channel's marker lines meet, in whole pixels, for the current levels and
+        curve; none for a channel without a level on the graph. */
+    std::array<std::optional<juce::Point<float>>, 2> findLevelMarkers();
+    /** The area that marker lines meeting at these corners cover. */
+    [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea (std::array<std::optional<juce::Point<float>>, 2> const& corners) const;
     /** Draws the markers and returns the area their lines cover. */
     juce::RectangleList<int> paintLevelMarkers (juce::Graphics& g);
     void paintKnots (juce::Graphics& g);

@@ -1,5 +1,6 @@
 #include "SplineKnotEditor.h"
 
+#include "ParameterBinding.h"
 #include "SplineAttachments.h"
 #include "SplineEditor.h"
 
@@ -14,6 +15,10 @@ SplineKnotEditor::SplineKnotEditor (SplineParameters& splineParametersToUse,
     , activeButton (*this, valueTreeStateToUse, {})
     , linkedButton (*this, valueTreeStateToUse, {})
     , channelLabels (valueTreeStateToUse, midSideParameterID, false)
+    , selection ([this] (int knot)
+                 {
+                     setKnot (knot, false);
+                     knotChooser.setSelectedId (knot + 1, juce::dontSendNotification); })
 {
     activeButton->setButtonText ("Knot is Active");
     linkedButton->setButtonText ("Knot is Linked");
@@ -33,13 +38,12 @@ SplineKnotEditor::SplineKnotEditor (SplineParameters& splineParametersToUse,
     {
         const auto knot = knotChooser.getSelectedId() - 1;
         setKnot (knot, false);
-
-        if (splineEditor != nullptr && knot >= 0)
-            splineEditor->setSelectedKnot (knot);
+        getKnotSelection()->select (knot);
     };
 
     setOpaque (false);
     setSize (360, 120);
+    selection.follow (std::make_shared<KnotSelection> ((int) splineParameters.knotParameters.size()));
     setKnot (0, false);
     startTimer (50);
 }
@@ -51,7 +55,12 @@ SplineKnotEditor::~SplineKnotEditor()
 
 void SplineKnotEditor::timerCallback()
 {
-    repaint();
+    // Its widgets repaint themselves; the panel's own drawing changes only with its settings.
+    if (changedSinceRepaint && isShowing())
+    {
+        changedSinceRepaint = false;
+        repaint();
+    }
 }
 
 void SplineKnotEditor::setKnot (int knot, bool force)
@@ -63,8 +72,8 @@ void SplineKnotEditor::setKnot (int knot, bool force)
         return;
 
     auto& parameters = splineParameters.knotParameters[(size_t) knot];
-    const auto linkedID = getSwitchParameterID (parameters.linked);
-    const auto enabledID = getSwitchParameterID (parameters.enabled);
+    const auto linkedID = idOf (parameters.linked);
+    const auto enabledID = idOf (parameters.enabled);
 
     currentKnot = knot;
 
@@ -73,11 +82,8 @@ void SplineKnotEditor::setKnot (int knot, bool force)
     if (enabledID.isNotEmpty())
         activeButton.attach (enabledID);
 
-    const auto idOf = [&parameters] (juce::AudioParameterFloat* SplineParameters::KnotParameters::*member, int channel)
-    {
-        const auto* parameter = parameters.channelKnotParameters[(size_t) channel].*member;
-        return parameter != nullptr ? parameter->getParameterID() : juce::String();
-    };
+    const auto idOfMember = [&parameters] (juce::AudioParameterFloat* SplineParameters::KnotParameters::*member, int channel)
+    { return idOf (parameters.channelKnotParameters[(size_t) channel].*member); };
 
     const std::array<juce::String, 4> captions{ xCaption, yCaption, "Tangent", "Smoothness" };
     const std::array<juce::AudioParameterFloat * SplineParameters::KnotParameters::*, 4> members{
@@ -89,21 +95,19 @@ void SplineKnotEditor::setKnot (int knot, bool force)
 
     for (size_t i = 0; i < columns.size(); ++i)
     {
+        // Made once; another knot only binds the columns to its parameters.
         if (columns[i] != nullptr)
-            removeChildComponent (columns[i].get());
+        {
+            columns[i]->rebind (linkedID, idOfMember (members[i], 0), idOfMember (members[i], 1));
+            continue;
+        }
 
-        // The new column is bound before the old one lets go of its parameters.
-        auto column = std::make_unique<Column> (valueTreeState, captions[i], linkedID, idOf (members[i], 0), idOf (members[i], 1), false);
-        columns[i] = std::move (column);
+        columns[i] = std::make_unique<Column> (valueTreeState, captions[i], linkedID, idOfMember (members[i], 0), idOfMember (members[i], 1), false);
         columns[i]->setBufferedToImage (true);
         addAndMakeVisible (*columns[i]);
     }
 
-    if (splineEditor != nullptr)
     {
-        const auto& xUnit = splineEditor->xUnit;
-        const auto& yUnit = splineEditor->yUnit;
-
         for (int control = 0; control < 2; ++control)
         {
             columns[0]->getControl (control)->setTextValueSuffix (xUnit);
@@ -122,14 +126,13 @@ void SplineKnotEditor::setKnot (int knot, bool force)
 void SplineKnotEditor::setSelectedKnot (int knot, bool force)
 {
     setKnot (knot, force);
-
-    if (knot >= 0 && knot < knotChooser.getNumItems())
-        knotChooser.setSelectedId (knot + 1, juce::sendNotificationAsync);
+    getKnotSelection()->select (knot);
 }
 
 void SplineKnotEditor::setTableSettings (LinkableControlTable table)
 {
     tableSettings = table;
+    changedSinceRepaint = true;
     channelLabels.tableSettings = table;
 
     if (auto* cache = channelLabels.getCachedComponentImage())
@@ -194,7 +197,8 @@ void SplineKnotEditor::paint (juce::Graphics& g)
 
 void attachAndInitializeSplineEditors (SplineEditor& splineEditor, SplineKnotEditor& knotEditor, int knot)
 {
-    splineEditor.knotEditor = &knotEditor;
-    knotEditor.splineEditor = &splineEditor;
+    knotEditor.xUnit = splineEditor.xUnit;
+    knotEditor.yUnit = splineEditor.yUnit;
+    splineEditor.shareKnotSelection (knotEditor.getKnotSelection());
     knotEditor.setSelectedKnot (knot, true);
 }

@@ -2,6 +2,7 @@
 
 #include "Attached.h"
 #include "ChannelLabels.h"
+#include "KnotSelection.h"
 #include "LinkableControl.h"
 #include "LinkableControlTable.h"
 #include "SplineParameters.h"
@@ -35,15 +36,20 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Repaints. */
+    /** Repaints after a change of the table settings, while the panel is showing. */
     void timerCallback() override;
 
     /** Shows a knot's switches and columns. Rebuilds nothing for the knot already shown unless
         forced; ignores an index that is not a knot. */
     void setKnot (int knot, bool force);
 
-    /** Shows a knot and selects it in the chooser, whose change handler then tells the graph. */
+    /** Shows a knot and selects it in the knot selection, which tells the chooser and whatever
+        else shows it. */
     void setSelectedKnot (int knot, bool force);
+
+    /** The knot selection the panel shows and changes; the graph shares it once the two are
+        tied. */
+    [[nodiscard]] std::shared_ptr<KnotSelection> const& getKnotSelection() const noexcept { return selection.getSelection(); }
 
     /** Stores the table settings in the panel and every column; does not repaint. */
     void setTableSettings (LinkableControlTable table);
@@ -60,8 +66,10 @@ public:
 
     juce::String xCaption{ "X" };
     juce::String yCaption{ "Y" };
-    /** The graph told of every knot chosen here; null until the two are tied. */
-    SplineEditor* splineEditor = nullptr;
+    /** The graph's units, for the sliders' suffixes; attachAndInitializeSplineEditors copies
+        them from the graph. */
+    juce::String xUnit;
+    juce::String yUnit;
 
 private:
     int currentKnot = -1;
@@ -74,10 +82,13 @@ private:
     ChannelLabels channelLabels;
     std::array<std::unique_ptr<Column>, 4> columns;
     LinkableControlTable tableSettings{ juce::Colours::transparentBlack, juce::Colours::white, true, 8.0f };
+    bool changedSinceRepaint = true;
+    // Last: it leaves the selection before the widgets go.
+    KnotSelection::Follower selection;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SplineKnotEditor)
 };
 
-/** Ties the graph and the knot panel together, each told of the other's selections, and selects
-    `knot` in both. */
+/** Ties the graph and the knot panel together: the graph shares the panel's knot selection, the
+    panel takes the graph's units, and `knot` is selected in both. */
 void attachAndInitializeSplineEditors (SplineEditor& splineEditor, SplineKnotEditor& knotEditor, int knot);

@@ -1,11 +1,14 @@
 #include "PluginProcessor.h"
-#include "editor/SimpleLookAndFeel.h"
+#include "shared/SimpleLookAndFeel.h"
 #include "support/GlyphRecorder.h"
 #include "support/Snapshot.h"
 
 #include "../source/support/MessageThread.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <cmath>
 #include <memory>
@@ -160,39 +163,81 @@ TEST_F (SimpleLookAndFeelTest, textButtonsGetOneBoldFontWhateverTheirHeight)
     }
 }
 
-TEST_F (SimpleLookAndFeelTest, thePaletteIsInTheColourTable)
+namespace
 {
-    struct Case
+/** The contrast ratio of two opaque colours, 1 to 21, by their relative luminance. */
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
     {
-        int id;
-        juce::uint32 argb;
+        const auto linear = [] (juce::uint8 v)
+        {
+            const auto x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
     };
-    const Case cases[] = { { juce::Label::textColourId, 0xffffffff },
-                           { juce::Slider::thumbColourId, 0xffff00ff },
-                           { juce::Slider::rotarySliderFillColourId, 0xff0000ff },
-                           { juce::Slider::rotarySliderOutlineColourId, 0xff8a2be2 },
-                           { juce::Slider::textBoxTextColourId, 0xffffffff },
-                           { juce::Slider::textBoxBackgroundColourId, 0xff000000 },
-                           { juce::Slider::textBoxHighlightColourId, 0xff555555 },
-                           { juce::Slider::textBoxOutlineColourId, 0xff555555 },
-                           { juce::ComboBox::arrowColourId, 0xffffffff },
-                           { juce::ComboBox::backgroundColourId, 0xff000000 },
-                           { juce::ComboBox::textColourId, 0xffffffff },
-                           { juce::ComboBox::buttonColourId, 0xffffffff },
-                           { juce::ComboBox::outlineColourId, 0xff808080 },
-                           { juce::ComboBox::focusedOutlineColourId, 0xffffffff },
-                           { juce::PopupMenu::backgroundColourId, 0xff000000 },
-                           { juce::PopupMenu::highlightedBackgroundColourId, 0xff555555 },
-                           { juce::PopupMenu::textColourId, 0xffffffff },
-                           { juce::PopupMenu::highlightedTextColourId, 0xffffffff },
-                           { juce::ToggleButton::textColourId, 0xffffffff },
-                           { juce::ToggleButton::tickColourId, 0xffffffff },
-                           { juce::ToggleButton::tickDisabledColourId, 0xffffffff } };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+} // namespace
 
-    for (const auto& c : cases)
+// What the palette is for: every text reads clearly on what it is drawn on, a highlighted menu
+// item stands out from the others, and a knob's value arc, its track and its thumb are told
+// apart.
+TEST_F (SimpleLookAndFeelTest, thePaletteKeepsEveryTextReadableAndEveryPartOfAKnobDistinct)
+{
+    using L = juce::Label;
+    using S = juce::Slider;
+    using C = juce::ComboBox;
+    using M = juce::PopupMenu;
+    using T = juce::ToggleButton;
+    const auto colour = [this] (int id)
+    { return lookAndFeel.findColour (id); };
+    // The window's panels: black at 60 % over the background picture, nearly black.
+    const auto panel = juce::Colours::black;
+
+    struct Pair
     {
-        SCOPED_TRACE (juce::String::toHexString (c.id).toStdString());
-        EXPECT_EQ (lookAndFeel.findColour (c.id), juce::Colour (c.argb));
+        const char* what;
+        int foreground;
+        std::optional<int> background;
+        // The least contrast ratio, or for parts told apart by colour rather than brightness
+        // the least difference of hue (0 to 1 round the colour wheel).
+        double least;
+        bool byHue = false;
+    };
+    const Pair pairs[] = {
+        { "label on a panel", L::textColourId, {}, 7.0 },
+        { "switch caption on a panel", T::textColourId, {}, 7.0 },
+        { "switch tick on a panel", T::tickColourId, {}, 7.0 },
+        { "value in its box", S::textBoxTextColourId, S::textBoxBackgroundColourId, 7.0 },
+        { "choice in its box", C::textColourId, C::backgroundColourId, 7.0 },
+        { "chooser arrow", C::arrowColourId, C::backgroundColourId, 7.0 },
+        { "menu item", M::textColourId, M::backgroundColourId, 7.0 },
+        { "highlighted menu item", M::highlightedTextColourId, M::highlightedBackgroundColourId, 4.5 },
+        { "highlight among the items", M::highlightedBackgroundColourId, M::backgroundColourId, 2.0 },
+        { "a box's outline", C::outlineColourId, C::backgroundColourId, 3.0 },
+        { "a knob's arc against its track", S::rotarySliderFillColourId, S::rotarySliderOutlineColourId, 0.05, true },
+        { "a knob's thumb against its arc", S::thumbColourId, S::rotarySliderFillColourId, 0.05, true },
+        { "a knob's thumb on a panel", S::thumbColourId, {}, 4.5 },
+    };
+
+    for (auto const& p : pairs)
+    {
+        SCOPED_TRACE (p.what);
+        const auto foreground = colour (p.foreground);
+        const auto background = p.background.has_value() ? colour (*p.background) : panel;
+        EXPECT_TRUE (foreground.isOpaque());
+        if (p.byHue)
+        {
+            const auto apart = std::abs (foreground.getHue() - background.getHue());
+            EXPECT_GE (std::min (apart, 1.0f - apart), p.least);
+        }
+        else
+        {
+            EXPECT_GE (contrast (foreground, background), p.least);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "../source/support/MessageThread.h"
 #include "support/KnotIds.h"
 #include "support/Mouse.h"
+#include "support/OnScreen.h"
 #include "support/Snapshot.h"
 
 #include "PlainValues.h"
@@ -798,10 +799,72 @@ TEST_F (SplineEditorTest, aKnotValueThatIsNotANumberDrawsNoKnotAndNoBrokenCurve)
         EXPECT_NEAR (centreOfColourInColumn (image, column, editor.curveColours[0]), expectedRow (identity, column), 1.0f);
 }
 
-TEST_F (SplineEditorTest, repaintsTwentyTimesASecond)
+namespace
 {
-    EXPECT_TRUE (editor.isTimerRunning());
-    EXPECT_EQ (editor.getTimerInterval(), 50);
+/** A graph that notes every paint and the area it was asked to draw. */
+class CountingGraph : public SplineEditor
+{
+public:
+    using SplineEditor::SplineEditor;
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        lastClip = g.getClipBounds();
+        SplineEditor::paint (g);
+    }
+
+    int paints = 0;
+    juce::Rectangle<int> lastClip;
+};
+
+/** Pumps messages for a while, however many arrive. */
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+TEST (SplineEditorOnScreen, markersFollowTheLevelsByRepaintingTheirLinesAndAStillOrHiddenGraphIsNotPainted)
+{
+    VelmoraAudioProcessor processor;
+    CountingGraph graph (*processor.parameters.spline, *processor.parameters.apvts, nullptr);
+    std::atomic<float> level0{ -30.0f }, level1{ -45.0f };
+    graph.levels = { &level0, &level1 };
+    // The knots and readout stay hidden whatever the display's pointer does.
+    graph.pointerOverride = juce::Point<float> (-1000.0f, -1000.0f);
+    graph.setBounds (1000, 700, 300, 300);
+    if (!testsupport::showOnScreen (graph))
+        GTEST_SKIP() << "no display";
+    const auto whole = graph.getLocalBounds();
+
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return graph.paints > 0; }));
+    pumpFor (200);
+
+    // Nothing moved: nothing is painted.
+    const auto still = graph.paints;
+    pumpFor (300);
+    EXPECT_EQ (graph.paints, still);
+
+    // A level moved: only the markers' strips are painted again, soon.
+    level0 = -20.0f;
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return graph.paints > still; }));
+    EXPECT_FALSE (graph.lastClip.contains (whole)) << graph.lastClip.toString();
+    EXPECT_GT (graph.lastClip.getWidth() * graph.lastClip.getHeight(), 0);
+
+    // Hidden, it is not painted however the levels move.
+    graph.setVisible (false);
+    pumpFor (100);
+    const auto hidden = graph.paints;
+    for (auto level : { -10.0f, -5.0f, -60.0f })
+    {
+        level0 = level;
+        pumpFor (120);
+    }
+    EXPECT_EQ (graph.paints, hidden);
+    graph.removeFromDesktop();
 }
 
 TEST_F (SplineEditorTest, zoomAboutASelectedKnotKeepsItInPlaceAndMagnifiesTheCurve)
@@ -844,4 +907,118 @@ TEST_F (SplineEditorTest, zoomAboutASelectedKnotKeepsItInPlaceAndMagnifiesTheCur
         testsupport::writeSnapshot (zoom1, "SplineEditor zoom 1");
         testsupport::writeSnapshot (zoom3, "SplineEditor zoom 3 selected");
     }
+}
+
+//==============================================================================
+// The graph's mechanics on their own, as a second graph (a frequency response with a
+// logarithmic axis) would use them.
+TEST (GraphViewport, aLogarithmicAxisSpacesDecadesEquallyAndKeepsTheValueUnderTheZoomCentre)
+{
+    const juce::NormalisableRange<float> frequency (
+        20.0f, 20000.0f, [] (float start, float end, float x)
+        { return start * std::pow (end / start, x); },
+        [] (float start, float end, float value)
+        { return std::log (value / start) / std::log (end / start); });
+    GraphViewport viewport (frequency, { -24.0f, 24.0f, 0.01f, 1.0f });
+    viewport.setSize (300, 200);
+
+    struct Case
+    {
+        float hz;
+        float px;
+    };
+    for (auto const& c : { Case{ 20.0f, 0.0f }, Case{ 200.0f, 100.0f }, Case{ 2000.0f, 200.0f }, Case{ 20000.0f, 300.0f } })
+    {
+        SCOPED_TRACE (c.hz);
+        EXPECT_NEAR (viewport.xToPixel (c.hz), c.px, 1e-3f);
+        EXPECT_NEAR (viewport.pixelToX (c.px), c.hz, c.hz * 1e-5f);
+    }
+    // Beyond the graph, the ends of the range.
+    EXPECT_FLOAT_EQ (viewport.pixelToX (-50.0f), 20.0f);
+    EXPECT_FLOAT_EQ (viewport.pixelToX (350.0f), 20000.0f);
+
+    // Zoomed 4 times about 200 Hz: 200 Hz stays put and a decade spans four times the pixels.
+    ASSERT_TRUE (viewport.zoomAbout ({ 100.0f, 100.0f }, 4.0f));
+    EXPECT_EQ (viewport.getZoom(), juce::Point<float> (4.0f, 4.0f));
+    EXPECT_NEAR (viewport.xToPixel (200.0f), 100.0f, 1e-3f);
+    EXPECT_NEAR (viewport.xToPixel (2000.0f) - viewport.xToPixel (200.0f), 400.0f, 1e-2f);
+    EXPECT_NEAR (viewport.yToPixel (0.0f), 100.0f, 1e-3f);
+}
+
+TEST (GraphViewport, zoomAndPanStayWithinTheirLimits)
+{
+    GraphViewport viewport ({ -96.0f, 6.0f, 0.01f, 1.0f }, { -96.0f, 6.0f, 0.01f, 1.0f });
+    viewport.setSize (400, 400);
+
+    // Never below 1, never above the largest zoom; a factor that is no number changes nothing.
+    EXPECT_TRUE (viewport.zoomAbout ({ 200.0f, 200.0f }, 0.25f));
+    EXPECT_EQ (viewport.getZoom(), juce::Point<float> (1.0f, 1.0f));
+    for (auto factor : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        EXPECT_FALSE (viewport.zoomAbout ({ 200.0f, 200.0f }, factor));
+        EXPECT_EQ (viewport.getZoom(), juce::Point<float> (1.0f, 1.0f));
+    }
+    for (int i = 0; i < 20; ++i)
+        viewport.zoomAbout ({ 0.0f, 400.0f }, 10.0f);
+    EXPECT_EQ (viewport.getZoom(), juce::Point<float> (GraphViewport::maxZoom, GraphViewport::maxZoom));
+
+    // At zoom 2 a pan follows the drag within the zoomed area, and stops at its edges.
+    viewport.setSize (400, 400);
+    viewport.zoomAbout ({ 0.0f, 400.0f }, 2.0f);
+    viewport.startPan();
+    viewport.panBy (-150.0f, 120.0f);
+    EXPECT_EQ (viewport.getOffset(), juce::Point<float> (150.0f, 120.0f));
+    viewport.panBy (-1000.0f, 1000.0f);
+    EXPECT_EQ (viewport.getOffset(), juce::Point<float> (400.0f, 400.0f));
+    viewport.panBy (1000.0f, -1000.0f);
+    EXPECT_EQ (viewport.getOffset(), juce::Point<float> (0.0f, 0.0f));
+}
+
+TEST (HandleDrag, everyDragOpensOneGesturePerParameterAndClosesItOnce)
+{
+    VelmoraAudioProcessor processor;
+    HostRecorder host (processor);
+    auto& tree = *processor.parameters.apvts;
+    const juce::NormalisableRange<float> range (-96.0f, 6.0f, 0.01f);
+    const auto x = knotId ("X", 2, 0), y = knotId ("Y", 2, 0), tangent = knotId ("Tangent", 2, 0);
+    auto xAttachment = FloatAttachment::make (
+        tree, x, [] {}, range);
+    auto yAttachment = FloatAttachment::make (
+        tree, y, [] {}, range);
+    auto tangentAttachment = FloatAttachment::make (tree, tangent, [] {}, { -20.0f, 20.0f, 0.01f });
+
+    {
+        HandleDrag drag;
+        drag.begin (DragMode::moveKnot, { xAttachment.get(), yAttachment.get() });
+        EXPECT_TRUE (drag.isEditing());
+        xAttachment->setValueFromGui (-40.0f);
+        yAttachment->setValueFromGui (-30.0f);
+
+        // A new drag without an end to the last one (a lost mouse-up): the old gestures close.
+        drag.begin (DragMode::tangentAfter, { tangentAttachment.get() }, 1.5f);
+        EXPECT_EQ (host.count ('e', x), 1);
+        EXPECT_EQ (host.count ('e', y), 1);
+        EXPECT_EQ (drag.getMode(), DragMode::tangentAfter);
+        EXPECT_EQ (drag.getValueAtStart(), 1.5f);
+        tangentAttachment->setValueFromGui (2.0f);
+        drag.end();
+        drag.end();
+        EXPECT_FALSE (drag.isEditing());
+        // The mode stays for whoever asks after the drag.
+        EXPECT_EQ (drag.getMode(), DragMode::tangentAfter);
+
+        // A pan edits nothing; a drag still open when it goes is closed.
+        drag.begin (DragMode::pan, {});
+        EXPECT_FALSE (drag.isEditing());
+        drag.begin (DragMode::smoothness, { tangentAttachment.get() });
+    }
+
+    for (auto const& id : { x, y })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (host.changesInsideOneGesture (id));
+    }
+    EXPECT_EQ (host.count ('b', tangent), 2);
+    EXPECT_EQ (host.count ('e', tangent), 2);
+    EXPECT_EQ (host.countOthers ({ x, y, tangent }), 0);
 }

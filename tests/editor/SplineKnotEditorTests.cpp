@@ -106,7 +106,6 @@ TEST_F (SplineKnotEditorTest, startsOnTheFirstKnotWithEightChoicesAndItsSwitches
     EXPECT_EQ (panel.getWidth(), 360);
     EXPECT_EQ (panel.getHeight(), 120);
     EXPECT_FALSE (panel.isOpaque());
-    EXPECT_EQ (panel.getTimerInterval(), 50);
 }
 
 TEST_F (SplineKnotEditorTest, layoutAtTheDesignWidthAndScaledDown)
@@ -173,21 +172,39 @@ TEST_F (SplineKnotEditorTest, selectionStaysTheSameBothWaysBetweenPanelAndGraph)
     expectColumnsShow (6, 0);
 }
 
-TEST_F (SplineKnotEditorTest, columnsAreRebuiltOnlyOnARealChangeOrWhenForced)
+TEST_F (SplineKnotEditorTest, anotherKnotRebindsTheSameColumnsToItsParametersAndItsLink)
 {
-    const auto* before = panel.getColumn (0);
+    std::array<const SplineKnotEditor::Column*, 4> before{};
+    for (int column = 0; column < 4; ++column)
+        before[(size_t) column] = panel.getColumn (column);
 
-    panel.setSelectedKnot (0, false);
-    EXPECT_EQ (panel.getColumn (0), before);
-
-    // A new column is bound before the old one goes, so a rebuild always has a new address.
-    panel.setSelectedKnot (0, true);
-    EXPECT_NE (panel.getColumn (0), before);
-
-    const auto* forced = panel.getColumn (0);
+    // Knot index 2 unlinked: its columns show both of its channels.
+    set (switchId ("linked", 2), 0.0f);
     panel.setKnot (2, false);
-    EXPECT_NE (panel.getColumn (0), forced);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ (panel.getColumn (column), before[(size_t) column]);
+    expectColumnsShow (2, 1);
+
+    // The sliders edit knot index 2 now, and nothing of knot index 0.
+    const auto knot0Y = get (knotId ("Y", 0, 1));
+    panel.getColumn (1)->getControl (1)->setValue (-33.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (get (knotId ("Y", 2, 1)), -33.0f);
+    EXPECT_FLOAT_EQ (get (knotId ("Y", 0, 1)), knot0Y);
+    set (knotId ("Y", 2, 1), valuesOf (2, 1)[1]);
+
+    // They follow knot index 2's link, not knot index 0's any more.
+    set (switchId ("linked", 0), 0.0f);
+    pumpMessages();
+    expectColumnsShow (2, 1);
+    set (switchId ("linked", 2), 1.0f);
+    pumpMessages();
     expectColumnsShow (2, 0);
+
+    // Back to knot index 0, unlinked meanwhile, and forced: still the same columns.
+    panel.setSelectedKnot (0, true);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ (panel.getColumn (column), before[(size_t) column]);
+    expectColumnsShow (0, 1);
 }
 
 TEST_F (SplineKnotEditorTest, linkedColumnsShowAndMoveChannelZeroUntilTheLinkIsSwitchedOff)
