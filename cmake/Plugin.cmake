@@ -42,7 +42,8 @@ juce_add_binary_data(VelmoraBinaryData
 
 file(GLOB velmora_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/*.cpp
-    ${PROJECT_SOURCE_DIR}/source/editor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/shared/*.cpp)
 target_sources(Velmora PRIVATE ${velmora_sources})
 # The target also compiles JUCE's module sources; the warnings are for ours.
 set_source_files_properties(${velmora_sources} PROPERTIES COMPILE_OPTIONS $<TARGET_PROPERTY:velmora_warnings,INTERFACE_COMPILE_OPTIONS>)

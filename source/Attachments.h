@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/MessageThreadHandOver.h"
+#include "shared/MessageThreadHandOver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

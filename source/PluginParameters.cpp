@@ -71,7 +71,7 @@ void addLinkableChoice (ParameterList& layout,
 }
 } // namespace
 
-VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
+VelmoraParameters::VelmoraParameters (VelmoraAudioProcessor& processor)
 {
     ParameterList layout;
 
@@ -128,7 +128,7 @@ VelmoraAudioProcessor::Parameters::Parameters (VelmoraAudioProcessor& processor)
     apvts->state = juce::ValueTree (juce::Identifier ("VELMORA-PARAMETERS"));
 }
 
-VelmoraAudioProcessor::Parameters::~Parameters()
+VelmoraParameters::~VelmoraParameters()
 {
     apvts.reset();
     spline.reset();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "PluginParameters.h"
 #include "SplineParameters.h"
-#include "editor/MessageThreadHandOver.h"
-#include "editor/SimpleLookAndFeel.h"
+#include "shared/MessageThreadHandOver.h"
+#include "shared/MeterSource.h"
+#include "shared/SimpleLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,46 +41,8 @@ class Oversampling;
 class VelmoraAudioProcessor : public juce::AudioProcessor
 {
 public:
-    /** Every automatable parameter, in typed pointers for lock-free reads on the audio thread. */
-    struct Parameters
-    {
-        struct GammaEnvParameters
-        {
-            LinkableParameter<juce::AudioParameterFloat> attack;
-            LinkableParameter<juce::AudioParameterFloat> release;
-            LinkableParameter<juce::AudioParameterFloat> attackDelay;
-            LinkableParameter<juce::AudioParameterFloat> releaseDelay;
-            LinkableParameter<juce::AudioParameterChoice> metric;
-        };
-
-        struct OversamplingParameters
-        {
-            juce::AudioParameterChoice* order = nullptr;
-            WrappedBoolParameter linearPhase;
-        };
-
-        /** The gain curve's user knots, and the knots fixed in it; the engine has a knot slot
-            for each of them. */
-        static constexpr int numKnots = 8;
-        static constexpr std::array<SplineParameters::KnotData, 1> fixedKnots{ { { -96.0f, -96.0f, 1.0f, 1.0f } } };
-
-        explicit Parameters (VelmoraAudioProcessor& processor);
-        ~Parameters();
-
-        juce::AudioParameterBool* midSide = nullptr;
-        juce::AudioParameterChoice* topology = nullptr;
-        LinkableParameter<juce::AudioParameterFloat> inputGain;
-        LinkableParameter<juce::AudioParameterFloat> outputGain;
-        LinkableParameter<juce::AudioParameterFloat> wet;
-        GammaEnvParameters gammaEnv;
-        juce::AudioParameterFloat* stereoLink = nullptr;
-        juce::AudioParameterFloat* smoothingTime = nullptr;
-        OversamplingParameters oversampling;
-        std::unique_ptr<SplineParameters> spline;
-        std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Parameters)
-    };
+    /** Every automatable parameter (PluginParameters.h). */
+    using Parameters = VelmoraParameters;
 
     struct Dsp;
 
@@ -148,6 +112,8 @@ public:
     std::array<std::atomic<float>, 2> levelMeterValues;
     /** Per channel, the metered gain change in dB; written once per block. */
     std::array<std::atomic<float>, 2> gainMeterValues;
+    /** The meters for the window: the two pairs above, and every block's values in a queue. */
+    MeterSource meterSource{ levelMeterValues, gainMeterValues };
     /** The editor window's size as a factor of its logical size, saved with the state as the
         tree's "Editor-Scale" property; a state without it opens the window at 1. */
     std::atomic<float> editorScale{ 1.0f };

@@ -545,8 +545,5 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
-    levelMeterValues[0] = (float) dsp->levelMeter[0];
-    gainMeterValues[0] = (float) dsp->gainMeter[0];
-    levelMeterValues[1] = (float) dsp->levelMeter[1];
-    gainMeterValues[1] = (float) dsp->gainMeter[1];
+    meterSource.publish ({ { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] }, { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] }, n });
 }

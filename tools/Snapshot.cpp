@@ -42,6 +42,8 @@ void play (VelmoraAudioProcessor& processor, juce::AudioFormatReader& input)
 
 juce::MemoryBlock drawWindow (VelmoraAudioProcessor& processor, const SnapshotOptions& options)
 {
+    // Drawn off-screen: every size is drawn, whatever display the tool runs on.
+    VelmoraAudioProcessorEditor::setDisplayAreaOverride (juce::Rectangle<int> (0, 0, 100000, 100000));
     std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
     auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (created.get());
     if (editor == nullptr)

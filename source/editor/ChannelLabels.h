@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LinkableControlTable.h"
-#include "MessageThreadHandOver.h"
+#include "shared/MessageThreadHandOver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

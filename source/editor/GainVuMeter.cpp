@@ -3,6 +3,7 @@
 #include "Outline.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -60,6 +61,8 @@ void GainVuMeter::reset()
 {
     for (int k = 0; k < 2; ++k)
         minValues[k] = maxValues[k] = 0.0f;
+
+    changedSinceRepaint = true;
 }
 
 void GainVuMeter::resized()
@@ -75,7 +78,34 @@ void GainVuMeter::mouseDown (juce::MouseEvent const&)
 
 void GainVuMeter::timerCallback()
 {
+    // A meter nobody sees, or one whose values did not move, costs nothing.
+    if (!isShowing())
+        return;
+
+    const auto shown = readLevels();
+
+    if (!changedSinceRepaint && shown == lastRepaintedLevels)
+        return;
+
+    lastRepaintedLevels = shown;
+    changedSinceRepaint = false;
     repaint();
+}
+
+GainVuMeter::LevelBits GainVuMeter::readLevels() const noexcept
+{
+    // Compared bit for bit, so that a source stuck at NaN counts as unchanged.
+    LevelBits bits{};
+
+    for (size_t k = 0; k < 2; ++k)
+        if (levels[k] != nullptr)
+        {
+            const auto value = levels[k]->load();
+            std::memcpy (&bits[k], &value, sizeof (value));
+            bits[k] |= 1ull << 32;
+        }
+
+    return bits;
 }
 
 float GainVuMeter::signedMapping (float normalised) const

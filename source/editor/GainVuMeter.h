@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 /**
@@ -15,7 +16,8 @@
     bar length in 0..1.
 
     The sources are read with one atomic load each per paint; a missing source or a value that is
-    not a number draws no bar. Repaints every 50 ms. Message thread only.
+    not a number draws no bar. Looks at its sources every 50 ms and repaints when they moved,
+    after a reset, and never while it is not showing. Message thread only.
 */
 class GainVuMeter : public juce::Component,
                     public juce::Timer
@@ -50,10 +52,15 @@ public:
     /** Filled behind everything; the owner may set it. */
     juce::Colour backgroundColour = juce::Colours::transparentBlack;
 
-    /** Repaints; the timer runs every 50 ms for the meter's whole life. */
+    /** Repaints when a source changed since the last repaint or the extremes were reset, and
+        the meter is showing; the timer runs every 50 ms for the meter's whole life. */
     void timerCallback() override;
 
 private:
+    /** Per source, its value's bits and a flag for its presence. */
+    using LevelBits = std::array<std::uint64_t, 2>;
+    [[nodiscard]] LevelBits readLevels() const noexcept;
+
     void paintTick (juce::Graphics& g, int decibels);
     [[nodiscard]] float signedMapping (float normalised) const;
 
@@ -69,6 +76,8 @@ private:
     juce::ColourGradient downGradient;
     float minValues[2]{};
     float maxValues[2]{};
+    LevelBits lastRepaintedLevels{};
+    bool changedSinceRepaint = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainVuMeter)
 };

@@ -1,25 +1,12 @@
 #include "GammaEnvEditor.h"
 
+#include "ParameterBinding.h"
+
 #include <array>
 #include <initializer_list>
 
 namespace
 {
-juce::String idOf (WrappedBoolParameter const& parameter)
-{
-    if (parameter.boolParameter != nullptr)
-        return parameter.boolParameter->getParameterID();
-
-    return parameter.floatParameter != nullptr ? parameter.floatParameter->getParameterID() : juce::String();
-}
-
-template <class T>
-juce::String idOf (LinkableParameter<T> const& parameter, int channel)
-{
-    const auto* channelParameter = parameter.channelParameters[(size_t) channel];
-    return channelParameter != nullptr ? channelParameter->getParameterID() : juce::String();
-}
-
 template <class T>
 LinkableControl<AttachedSlider> makeColumn (juce::AudioProcessorValueTreeState& tree, juce::String const& caption, LinkableParameter<T> const& parameter)
 {
@@ -37,7 +24,7 @@ GammaEnvEditor::GammaEnvEditor (juce::AudioProcessorValueTreeState& tree,
                                 GammaEnvParameters& parameters,
                                 juce::String const& midSideParameterID)
     : channelLabels (tree, midSideParameterID, true)
-    , metric (tree, "Metric", idOf (parameters.metric.linked), idOf (parameters.metric, 0), idOf (parameters.metric, 1), { "Peak", "RMS" })
+    , metric (tree, "Metric", idOf (parameters.metric.linked), idOf (parameters.metric, 0), idOf (parameters.metric, 1), choicesOf (parameters.metric.channelParameters[0]))
     , attack (makeColumn (tree, "Attack", parameters.attack))
     , release (makeColumn (tree, "Release", parameters.release))
     , attackDelay (makeColumn (tree, "Attack Delay", parameters.attackDelay))

@@ -4,7 +4,7 @@
 #include "LinkableComboBox.h"
 #include "LinkableControl.h"
 
-#include "PluginProcessor.h"
+#include "PluginParameters.h"
 
 /**
     The envelope follower's panel: channel captions, the metric choice and the attack, release,
@@ -15,7 +15,7 @@
 class GammaEnvEditor : public juce::Component
 {
 public:
-    using GammaEnvParameters = VelmoraAudioProcessor::Parameters::GammaEnvParameters;
+    using GammaEnvParameters = VelmoraParameters::GammaEnvParameters;
 
     GammaEnvEditor (juce::AudioProcessorValueTreeState& valueTreeState,
                     GammaEnvParameters& parameters,

@@ -3,7 +3,7 @@
 #include "AttachedComboBox.h"
 #include "AttachedSlider.h"
 #include "LinkableControlTable.h"
-#include "MessageThreadHandOver.h"
+#include "shared/MessageThreadHandOver.h"
 
 #include <array>
 #include <memory>

@@ -1,13 +1,14 @@
 #include "PluginEditor.h"
 
+#include "ParameterBinding.h"
 #include "PluginProcessor.h"
 
 #include <BinaryData.h>
 
 namespace
 {
-juce::String linkID (juce::String const& group) { return group + "_is_linked"; }
-juce::String channelID (juce::String const& group, int channel) { return group + "_ch" + juce::String (channel); }
+// Set for off-screen pictures and tests; message thread only.
+std::optional<juce::Rectangle<int>> displayAreaOverride;
 
 void setSuffix (LinkableControl<AttachedSlider>& column, juce::String const& suffix)
 {
@@ -21,20 +22,20 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , processor (p)
     , content (*this)
     , splineEditor (*p.parameters.spline, *p.parameters.apvts, nullptr)
-    , knotEditor (*p.parameters.spline, *p.parameters.apvts, "Mid-Side")
-    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, "Mid-Side")
-    , gainVuMeter ({ &p.gainMeterValues[0], &p.gainMeterValues[1] }, 36.0f)
-    , midSideButton (content, *p.parameters.apvts, "Mid-Side", {})
-    , topologyComboBox (content, *p.parameters.apvts, "Topology", { "Forward", "Feedback", "SideChain" })
-    , oversamplingComboBox (content, *p.parameters.apvts, "Oversampling", { "1x", "2x", "4x", "8x", "16x", "32x" })
-    , linearPhaseButton (content, *p.parameters.apvts, "Linear-Phase-Oversampling", {})
-    , stereoLinkSlider (content, *p.parameters.apvts, "Stereo-Link", juce::Slider::RotaryHorizontalVerticalDrag)
-    , smoothingTimeSlider (content, *p.parameters.apvts, "Smoothing-Time", juce::Slider::RotaryHorizontalVerticalDrag)
-    , inputGain (*p.parameters.apvts, "Input Gain", linkID ("Input-Gain"), channelID ("Input-Gain", 0), channelID ("Input-Gain", 1), true)
-    , outputGain (*p.parameters.apvts, "Output Gain", linkID ("Output-Gain"), channelID ("Output-Gain", 0), channelID ("Output-Gain", 1), true)
-    , wet (*p.parameters.apvts, "Wet", linkID ("Wet"), channelID ("Wet", 0), channelID ("Wet", 1), true)
-    , inputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
-    , outputGainChannelLabels (*p.parameters.apvts, "Mid-Side", true)
+    , knotEditor (*p.parameters.spline, *p.parameters.apvts, idOf (p.parameters.midSide))
+    , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, idOf (p.parameters.midSide))
+    , gainVuMeter ({ &p.meterSource.gains[0], &p.meterSource.gains[1] }, 36.0f)
+    , midSideButton (content, *p.parameters.apvts, idOf (p.parameters.midSide), {})
+    , topologyComboBox (content, *p.parameters.apvts, idOf (p.parameters.topology), choicesOf (p.parameters.topology))
+    , oversamplingComboBox (content, *p.parameters.apvts, idOf (p.parameters.oversampling.order), choicesOf (p.parameters.oversampling.order))
+    , linearPhaseButton (content, *p.parameters.apvts, idOf (p.parameters.oversampling.linearPhase), {})
+    , stereoLinkSlider (content, *p.parameters.apvts, idOf (p.parameters.stereoLink), juce::Slider::RotaryHorizontalVerticalDrag)
+    , smoothingTimeSlider (content, *p.parameters.apvts, idOf (p.parameters.smoothingTime), juce::Slider::RotaryHorizontalVerticalDrag)
+    , inputGain (*p.parameters.apvts, "Input Gain", idOf (p.parameters.inputGain.linked), idOf (p.parameters.inputGain, 0), idOf (p.parameters.inputGain, 1), true)
+    , outputGain (*p.parameters.apvts, "Output Gain", idOf (p.parameters.outputGain.linked), idOf (p.parameters.outputGain, 0), idOf (p.parameters.outputGain, 1), true)
+    , wet (*p.parameters.apvts, "Wet", idOf (p.parameters.wet.linked), idOf (p.parameters.wet, 0), idOf (p.parameters.wet, 1), true)
+    , inputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
+    , outputGainChannelLabels (*p.parameters.apvts, idOf (p.parameters.midSide), true)
 {
     // The process-wide default belongs to whichever instance was built last; this window keeps
     // its own processor's style even when that other instance goes.
@@ -63,7 +64,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     for (auto* label : { &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &smoothingTimeLabel })
         label->setJustificationType (juce::Justification::centred);
     smoothingTimeSlider->setTextValueSuffix ("ms");
-    splineEditor.levels = { &processor.levelMeterValues[0], &processor.levelMeterValues[1] };
+    splineEditor.levels = { &processor.meterSource.levels[0], &processor.meterSource.levels[1] };
     linearPhaseButton->setButtonText ("Linear Phase");
     stereoLinkSlider->setTextValueSuffix ("%");
 
@@ -95,14 +96,51 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     content.setBounds (0, 0, logicalWidth, logicalHeight);
     addAndMakeVisible (content);
+    // Right clicks on the labels, captions and panels reach mouseDown too.
+    content.addMouseListener (this, true);
 
     // The limits below already resize the window; the saved size is read before they do.
     const auto savedScale = juce::jlimit (minimumScale, maximumScale, processor.editorScale.load());
     setResizable (true, true);
-    setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), juce::roundToInt (logicalWidth * maximumScale), juce::roundToInt (logicalHeight * maximumScale));
+    updateSizeLimits();
     if (auto* sizeLimits = getConstrainer())
         sizeLimits->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
     setUserScale (savedScale);
+}
+
+float VelmoraAudioProcessorEditor::getLargestScale() const
+{
+    std::optional<juce::Rectangle<int>> area = displayAreaOverride;
+
+    // Without a display (a tool that writes the plug-in's description, say) nothing limits it.
+    if (!area.has_value())
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+            area = display->userArea;
+
+    if (!area.has_value())
+        return maximumScale;
+
+    const auto fitting = juce::jmin ((float) area->getWidth() / (float) logicalWidth, (float) area->getHeight() / (float) logicalHeight);
+    // A display smaller than the smallest size still gets the smallest.
+    return juce::jlimit (minimumScale, maximumScale, fitting);
+}
+
+void VelmoraAudioProcessorEditor::setDisplayAreaOverride (std::optional<juce::Rectangle<int>> area)
+{
+    displayAreaOverride = area;
+}
+
+void VelmoraAudioProcessorEditor::updateSizeLimits()
+{
+    // Rounded down, so that the largest size fits.
+    const auto largest = getLargestScale();
+    setResizeLimits (juce::roundToInt (logicalWidth * minimumScale), juce::roundToInt (logicalHeight * minimumScale), (int) ((float) logicalWidth * largest), (int) ((float) logicalHeight * largest));
+}
+
+void VelmoraAudioProcessorEditor::parentHierarchyChanged()
+{
+    // On screen, or into a host's window, the display may differ from the one it was made for.
+    updateSizeLimits();
 }
 
 VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
@@ -197,7 +235,7 @@ void VelmoraAudioProcessorEditor::layOutContent()
 
 void VelmoraAudioProcessorEditor::setUserScale (float scale)
 {
-    scale = juce::jlimit (minimumScale, maximumScale, scale);
+    scale = juce::jlimit (minimumScale, getLargestScale(), scale);
     setSize (juce::roundToInt (logicalWidth * scale), juce::roundToInt (logicalHeight * scale));
 }
 
@@ -209,23 +247,41 @@ juce::Array<int> VelmoraAudioProcessorEditor::getScaleMenuPercentages()
 juce::PopupMenu VelmoraAudioProcessorEditor::createScaleMenu() const
 {
     juce::PopupMenu menu;
+    // The menu's window is not inside this one, so it would take JUCE's default style, which
+    // belongs to whichever instance was built last.
+    menu.setLookAndFeel (&getLookAndFeel());
     menu.addSectionHeader ("Window size");
     const auto current = juce::roundToInt (userScale * 100.0f);
+    const auto largest = getLargestScale();
     for (auto percent : getScaleMenuPercentages())
-        menu.addItem (percent, juce::String (percent) + " %", true, percent == current);
+        menu.addItem (percent, juce::String (percent) + " %", (float) percent <= largest * 100.0f + 0.5f, percent == current);
     return menu;
 }
 
-void VelmoraAudioProcessorEditor::Content::mouseDown (juce::MouseEvent const& event)
+void VelmoraAudioProcessorEditor::showScaleMenu()
 {
-    if (!event.mods.isPopupMenu())
-        return;
+    juce::Component::SafePointer<VelmoraAudioProcessorEditor> editor (this);
+    createScaleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&content).withMousePosition(),
+                                     [editor] (int percent)
+                                     {
+                                         if (editor != nullptr && percent > 0)
+                                             editor->setUserScale ((float) percent / 100.0f);
+                                     });
+}
 
-    juce::Component::SafePointer<VelmoraAudioProcessorEditor> editor (&owner);
-    owner.createScaleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
-                                           [editor] (int percent)
-                                           {
-                                               if (editor != nullptr && percent > 0)
-                                                   editor->setUserScale ((float) percent / 100.0f);
-                                           });
+bool VelmoraAudioProcessorEditor::takesRightClicks (juce::Component const* component) const
+{
+    for (; component != nullptr && component != &content && component != this; component = component->getParentComponent())
+        if (dynamic_cast<juce::Slider const*> (component) != nullptr || dynamic_cast<juce::Button const*> (component) != nullptr
+            || dynamic_cast<juce::TextEditor const*> (component) != nullptr || dynamic_cast<SplineEditor const*> (component) != nullptr
+            || dynamic_cast<GainVuMeter const*> (component) != nullptr)
+            return true;
+
+    return false;
+}
+
+void VelmoraAudioProcessorEditor::mouseDown (juce::MouseEvent const& event)
+{
+    if (event.mods.isPopupMenu() && !takesRightClicks (event.originalComponent))
+        showScaleMenu();
 }

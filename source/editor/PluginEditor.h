@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 class VelmoraAudioProcessor;
 
 /**
@@ -30,16 +32,37 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
-    /** Resizes the window to the scale, clamped to 75 % to 200 %, and remembers it in the
-        processor's state. */
+    /** A right click anywhere in the window that no control takes for itself opens the size
+        menu. */
+    void mouseDown (juce::MouseEvent const& event) override;
+
+    /** Resizes the window to the scale, clamped to 75 % and the largest scale, and remembers it
+        in the processor's state. */
     void setUserScale (float scale);
+
+    /** The largest scale, at most 200 %, at which the window fits the usable area of its
+        display (or the area set by setDisplayAreaOverride). */
+    [[nodiscard]] float getLargestScale() const;
+
+    /** For pictures made off-screen and for tests: the usable display area that every window
+        fits itself into instead of its display's; none for the display's. Message thread. */
+    static void setDisplayAreaOverride (std::optional<juce::Rectangle<int>> area);
+
+    /** True for a component that takes right clicks itself (sliders, buttons, text fields, the
+        graph and the gain meter, and whatever lies inside them): those open no size menu. */
+    [[nodiscard]] bool takesRightClicks (juce::Component const* component) const;
     [[nodiscard]] float getUserScale() const noexcept { return userScale; }
 
     /** The sizes offered by the right-click menu on the background. */
     [[nodiscard]] static juce::Array<int> getScaleMenuPercentages();
-    /** The right-click menu: one item per size, the current one ticked; item ID = percentage. */
+    /** The right-click menu, in the window's look and feel: one item per size, the current one
+        ticked and those larger than the largest scale greyed; item ID = percentage. */
     [[nodiscard]] juce::PopupMenu createScaleMenu() const;
+
+    /** Opens the size menu at the pointer. */
+    void showScaleMenu();
 
     /** The component that holds every control at the logical size; scaled by the window. */
     [[nodiscard]] juce::Component& getContent() noexcept { return content; }
@@ -47,8 +70,7 @@ public:
     [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
 
 private:
-    /** The logical 708 x 772 area: draws the background and panels below the controls, and opens
-        the size menu on a right click. */
+    /** The logical 708 x 772 area: draws the background and panels below the controls. */
     class Content : public juce::Component
     {
     public:
@@ -57,7 +79,6 @@ private:
         {
         }
         void paint (juce::Graphics& g) override { owner.paintContent (g); }
-        void mouseDown (juce::MouseEvent const& event) override;
 
     private:
         VelmoraAudioProcessorEditor& owner;
@@ -65,6 +86,7 @@ private:
 
     void paintContent (juce::Graphics&);
     void layOutContent();
+    void updateSizeLimits();
 
     VelmoraAudioProcessor& processor;
     Content content;

@@ -1,16 +1,12 @@
 #include "SplineAttachments.h"
 
+#include "ParameterBinding.h"
+
 #include <algorithm>
 
 juce::String getSwitchParameterID (WrappedBoolParameter const& switchParameter)
 {
-    if (switchParameter.boolParameter != nullptr)
-        return switchParameter.boolParameter->getParameterID();
-
-    if (switchParameter.floatParameter != nullptr)
-        return switchParameter.floatParameter->getParameterID();
-
-    return {};
+    return idOf (switchParameter);
 }
 
 SplineAttachments::SplineAttachments (SplineParameters& splineParameters,

@@ -3,6 +3,10 @@
 #include "KnotPacking.h"
 #include "SplineKnotEditor.h"
 
+#include <bristo/Vec2d.h>
+#include <bristo/VecBuffer.h>
+#include <sonra/Spline.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,23 +17,9 @@ namespace
 constexpr float tangentPerPixel = 0.030625f;
 constexpr float smoothnessPerPixel = 0.005f;
 
-/** numerator / denominator clamped to 0..1; 0 for an empty graph or a value that is not a number. */
-float proportion (float numerator, float denominator)
+bool isSameArea (juce::RectangleList<int> const& a, juce::RectangleList<int> const& b)
 {
-    if (!(denominator > 0.0f))
-        return 0.0f;
-
-    const auto n = numerator / denominator;
-    return std::isnan (n) ? 0.0f : juce::jlimit (0.0f, 1.0f, n);
-}
-
-/** A pan offset kept inside 0 ... most; a value that is not a number is 0. */
-float limitOffset (float value, float most)
-{
-    if (!(value > 0.0f))
-        return 0.0f;
-
-    return std::min (value, std::max (0.0f, most));
+    return a.getNumRectangles() == b.getNumRectangles() && std::equal (a.begin(), a.end(), b.begin());
 }
 
 bool isFinite (juce::Point<float> p)
@@ -37,6 +27,19 @@ bool isFinite (juce::Point<float> p)
     return std::isfinite (p.x) && std::isfinite (p.y);
 }
 } // namespace
+
+struct SplineEditor::Curve
+{
+    using Spline = sonra::Spline<Vec2d, numSplineSlots>;
+
+    Spline spline{};
+    Spline::DispatchTable<> processBlock = Spline::makeDispatchTable();
+    bristo::VecBuffer<Vec2d> levelBuffer;
+    bristo::VecBuffer<Vec2d> inputBuffer;
+    bristo::VecBuffer<Vec2d> outputBuffer;
+
+    void evaluate (int numKnots) { (spline.*processBlock[(size_t) numKnots]) (inputBuffer, outputBuffer, numKnots, sonra::FakeAutomator{}); }
+};
 
 SplineEditor::SplineEditor (SplineParameters& splineParametersToUse,
                             juce::AudioProcessorValueTreeState& valueTreeState,
@@ -48,12 +51,11 @@ SplineEditor::SplineEditor (SplineParameters& splineParametersToUse,
           [this]
           { onSplineChange(); },
           symmetrySwitchToUse)
-    , xRange (splineParametersToUse.rangeX)
-    , yRange (splineParametersToUse.rangeY)
-    , processBlock (Spline::makeDispatchTable())
+    , viewport (splineParametersToUse.rangeX, splineParametersToUse.rangeY)
+    , curve (std::make_unique<Curve>())
     , symmetrySwitch (symmetrySwitchToUse)
 {
-    levelBuffer.setNumSamples (1);
+    curve->levelBuffer.setNumSamples (1);
     setSize (400, 400);
     knotOverlayArea = getBounds();
     startTimer (50);
@@ -67,7 +69,30 @@ SplineEditor::~SplineEditor()
 //==============================================================================
 void SplineEditor::timerCallback()
 {
-    repaint();
+    // A graph nobody sees costs nothing; one that is seen repaints only what moved.
+    if (!isShowing())
+        return;
+
+    const auto pointerNear = isPointerNear();
+    const auto pointer = isMouseOver() ? std::optional (getMouseXYRelative()) : std::nullopt;
+    const auto markers = getLevelMarkerArea (findLevelMarkers());
+
+    if (pointerNear != pointerWasNear || pointer != lastPointer)
+    {
+        // The knots or the readout appear, go or move.
+        pointerWasNear = pointerNear;
+        lastPointer = pointer;
+        repaint();
+    }
+    else if (!isSameArea (markers, lastMarkerArea))
+    {
+        auto changed = markers;
+        changed.add (lastMarkerArea);
+        for (auto const& area : changed)
+            repaint (area);
+    }
+
+    lastMarkerArea = markers;
 }
 
 void SplineEditor::onSplineChange()
@@ -83,43 +108,11 @@ void SplineEditor::setSelectedKnot (int knot)
 }
 
 //==============================================================================
-float SplineEditor::xToPixel (float x) const
-{
-    // Not a number stays one, for the callers to skip; the range would assert on it.
-    if (std::isnan (x))
-        return x;
-
-    const auto n = xRange.convertTo0to1 (xRange.snapToLegalValue (x));
-    return n * (float) getWidth() * zoom.x - offset.x;
-}
-
-float SplineEditor::yToPixel (float y) const
-{
-    if (std::isnan (y))
-        return y;
-
-    const auto h = (float) getHeight();
-    const auto n = yRange.convertTo0to1 (yRange.snapToLegalValue (y));
-    return h - (n * h * zoom.y - offset.y);
-}
-
-float SplineEditor::yToPixelUnclamped (float y) const
-{
-    const auto h = (float) getHeight();
-    const auto n = (y - yRange.start) / (yRange.end - yRange.start);
-    return h - (n * h * zoom.y - offset.y);
-}
-
-float SplineEditor::pixelToX (float px) const
-{
-    return xRange.convertFrom0to1 (proportion (px + offset.x, (float) getWidth() * zoom.x));
-}
-
-float SplineEditor::pixelToY (float py) const
-{
-    const auto h = (float) getHeight();
-    return yRange.convertFrom0to1 (proportion (offset.y + h - py, h * zoom.y));
-}
+float SplineEditor::xToPixel (float x) const { return viewport.xToPixel (x); }
+float SplineEditor::yToPixel (float y) const { return viewport.yToPixel (y); }
+float SplineEditor::yToPixelUnclamped (float y) const { return viewport.yToPixelUnclamped (y); }
+float SplineEditor::pixelToX (float px) const { return viewport.pixelToX (px); }
+float SplineEditor::pixelToY (float py) const { return viewport.pixelToY (py); }
 
 juce::Point<float> SplineEditor::getKnotCoord (int knot, int channel) const
 {
@@ -166,8 +159,8 @@ std::pair<int, float> SplineEditor::selectKnot (const juce::MouseEvent& event)
 
 void SplineEditor::startPan()
 {
-    offsetAtDragStart = offset;
-    dragMode = 0;
+    viewport.startPan();
+    drag.begin (DragMode::pan, {});
 }
 
 void SplineEditor::selectAndTellKnotPanel (int knot)
@@ -195,9 +188,7 @@ void SplineEditor::mouseDown (const juce::MouseEvent& event)
 
     if (distance <= hitRadius)
     {
-        dragMode = 1;
-        knotAttachments.x->beginParameterChange();
-        knotAttachments.y->beginParameterChange();
+        drag.begin (DragMode::moveKnot, { knotAttachments.x.get(), knotAttachments.y.get() });
     }
     else
     {
@@ -211,23 +202,11 @@ void SplineEditor::mouseDown (const juce::MouseEvent& event)
         const auto smoothnessHandle = p + juce::Point<float> (-dy, dx);
 
         if (event.position.getDistanceFrom (handleAfter) <= hitRadius)
-        {
-            dragMode = 3;
-            valueAtDragStart = t;
-            knotAttachments.tangent->beginParameterChange();
-        }
+            drag.begin (DragMode::tangentAfter, { knotAttachments.tangent.get() }, t);
         else if (event.position.getDistanceFrom (handleBefore) <= hitRadius)
-        {
-            dragMode = 2;
-            valueAtDragStart = t;
-            knotAttachments.tangent->beginParameterChange();
-        }
+            drag.begin (DragMode::tangentBefore, { knotAttachments.tangent.get() }, t);
         else if (event.position.getDistanceFrom (smoothnessHandle) <= hitRadius)
-        {
-            dragMode = 4;
-            valueAtDragStart = knotAttachments.smoothness->getValue();
-            knotAttachments.smoothness->beginParameterChange();
-        }
+            drag.begin (DragMode::smoothness, { knotAttachments.smoothness.get() }, knotAttachments.smoothness->getValue());
         else
         {
             startPan();
@@ -243,10 +222,9 @@ void SplineEditor::mouseDrag (const juce::MouseEvent& event)
     const auto dragX = (float) event.getDistanceFromDragStartX();
     const auto dragY = (float) event.getDistanceFromDragStartY();
 
-    if (dragMode == 0)
+    if (drag.getMode() == DragMode::pan)
     {
-        offset.x = limitOffset (offsetAtDragStart.x - dragX, (float) getWidth() * (zoom.x - 1.0f));
-        offset.y = limitOffset (offsetAtDragStart.y + dragY, (float) getHeight() * (zoom.y - 1.0f));
+        viewport.panBy (dragX, dragY);
         setupSplineInputBuffer();
         repaint();
         return;
@@ -257,50 +235,32 @@ void SplineEditor::mouseDrag (const juce::MouseEvent& event)
 
     auto& knotAttachments = attachments.knots[(size_t) selectedKnot].channelAttachments[(size_t) selectedChannel];
 
-    switch (dragMode)
+    const auto valueAtDragStart = drag.getValueAtStart();
+
+    switch (drag.getMode())
     {
-        case 1:
+        case DragMode::moveKnot:
             // The knot follows the pointer itself, not the pointer's movement.
             knotAttachments.x->setValueFromGui (pixelToX (event.position.x));
             knotAttachments.y->setValueFromGui (pixelToY (event.position.y));
             break;
-        case 2:
+        case DragMode::tangentBefore:
             knotAttachments.tangent->setValueFromGui (valueAtDragStart + dragY * tangentPerPixel);
             break;
-        case 3:
+        case DragMode::tangentAfter:
             knotAttachments.tangent->setValueFromGui (valueAtDragStart - dragY * tangentPerPixel);
             break;
-        case 4:
+        case DragMode::smoothness:
             knotAttachments.smoothness->setValueFromGui (valueAtDragStart + dragX * smoothnessPerPixel);
             break;
-        default:
+        case DragMode::pan:
             break;
     }
 }
 
 void SplineEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragMode == 0 || selectedKnot < 0 || selectedKnot >= (int) attachments.knots.size())
-        return;
-
-    auto& knotAttachments = attachments.knots[(size_t) selectedKnot].channelAttachments[(size_t) selectedChannel];
-
-    switch (dragMode)
-    {
-        case 1:
-            knotAttachments.x->endParameterChange();
-            knotAttachments.y->endParameterChange();
-            break;
-        case 2:
-        case 3:
-            knotAttachments.tangent->endParameterChange();
-            break;
-        case 4:
-            knotAttachments.smoothness->endParameterChange();
-            break;
-        default:
-            break;
-    }
+    drag.end();
 }
 
 void SplineEditor::mouseDoubleClick (const juce::MouseEvent& event)
@@ -345,13 +305,10 @@ void SplineEditor::mouseMagnify (const juce::MouseEvent& event, float scaleFacto
 
 void SplineEditor::zoomAbout (juce::Point<float> centre, float factor)
 {
-    if (!std::isfinite (factor))
+    if (!viewport.zoomAbout (centre, factor))
         return;
 
-    const auto zoomed = [factor] (float z)
-    { return juce::jlimit (1.0f, maxZoom, z * factor); };
-
-    setupZoom (centre, { zoomed (zoom.x), zoomed (zoom.y) });
+    setupSplineInputBuffer();
     repaint();
 }
 
@@ -364,43 +321,30 @@ void SplineEditor::mouseWheelMove (const juce::MouseEvent& event, const juce::Mo
 void SplineEditor::setupSplineInputBuffer()
 {
     const auto w = getWidth();
-    inputBuffer.setNumSamples (w);
-    outputBuffer.setNumSamples (w);
+    curve->inputBuffer.setNumSamples (w);
+    curve->outputBuffer.setNumSamples (w);
 
     for (int j = 0; j < w; ++j)
-        inputBuffer[j] = Vec2d ((double) pixelToX ((float) j));
+        curve->inputBuffer[j] = Vec2d ((double) pixelToX ((float) j));
 
     needsUpdate.store (true);
 }
 
-void SplineEditor::setupZoom (juce::Point<float> centre, juce::Point<float> newZoom)
-{
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
-    const auto oldZoom = zoom;
-
-    // Keeps the value under the centre where it is, unless a pan limit applies.
-    zoom = newZoom;
-    offset.x = limitOffset ((newZoom.x / oldZoom.x) * (offset.x + centre.x) - centre.x, w * (newZoom.x - 1.0f));
-    offset.y = limitOffset ((h - centre.y + offset.y) * (newZoom.y / oldZoom.y) - h + centre.y, h * (newZoom.y - 1.0f));
-
-    setupSplineInputBuffer();
-}
-
 void SplineEditor::resized()
 {
-    setupZoom ({ (float) getWidth() * 0.5f, (float) getHeight() * 0.5f }, { 1.0f, 1.0f });
+    viewport.setSize (getWidth(), getHeight());
+    setupSplineInputBuffer();
 }
 
 //==============================================================================
 int SplineEditor::loadKnots()
 {
-    numLoadedKnots = packKnots (splineParameters, splineParameters.readSwitches(), spline.knots, numSplineSlots);
+    numLoadedKnots = packKnots (splineParameters, splineParameters.readSwitches(), curve->spline.knots, numSplineSlots);
 
     if (symmetrySwitch != nullptr)
         for (int lane = 0; lane < 2; ++lane)
             if (const auto* channelSwitch = symmetrySwitch->getActive (lane))
-                spline.isSymmetric.set (lane, channelSwitch->isOn() ? 1.0 : 0.0);
+                curve->spline.isSymmetric.set (lane, channelSwitch->isOn() ? 1.0 : 0.0);
 
     return numLoadedKnots;
 }
@@ -409,8 +353,7 @@ void SplineEditor::recomputeCurve()
 {
     needsUpdate.store (false);
     layersValid = false;
-    const auto numKnots = loadKnots();
-    (spline.*processBlock[(size_t) numKnots]) (inputBuffer, outputBuffer, numKnots, sonra::FakeAutomator{});
+    curve->evaluate (loadKnots());
 }
 
 bool SplineEditor::isPointerNear() const
@@ -431,7 +374,7 @@ void SplineEditor::paint (juce::Graphics& g)
 
     if (needsUpdate.exchange (false))
     {
-        (spline.*processBlock[(size_t) numLoadedKnots]) (inputBuffer, outputBuffer, numLoadedKnots, sonra::FakeAutomator{});
+        curve->evaluate (numLoadedKnots);
         layersValid = false;
     }
 
@@ -581,45 +524,71 @@ void SplineEditor::paintGrid (juce::Graphics& g)
     }
 }
 
-juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
+std::array<std::optional<juce::Point<float>>, 2> SplineEditor::findLevelMarkers()
 {
-    juce::RectangleList<int> lines;
+    std::array<std::optional<juce::Point<float>>, 2> corners;
 
     if (levels[0] == nullptr || levels[1] == nullptr)
-        return lines;
+        return corners;
 
     const auto level0 = levels[0]->load();
     const auto level1 = levels[1]->load();
     const std::array<float, 2> px{ xToPixel (level0), xToPixel (level1) };
 
+    auto& levelBuffer = curve->levelBuffer;
     levelBuffer.setNumSamples (1);
     levelBuffer[0] = Vec2d ((double) level0, (double) level1);
-    spline.processBlock_<numSplineSlots> (levelBuffer, levelBuffer, numLoadedKnots, sonra::FakeAutomator{});
+    curve->spline.processBlock_<numSplineSlots> (levelBuffer, levelBuffer, numLoadedKnots, sonra::FakeAutomator{});
 
-    const auto h = (float) getHeight();
-
-    for (int channel = 1; channel >= 0; --channel)
+    for (size_t channel = 0; channel < 2; ++channel)
     {
         const auto py = yToPixel ((float) levelBuffer[0][channel]);
 
         // A level that is not a number has no place on the graph.
-        if (!std::isfinite (px[(size_t) channel]) || !std::isfinite (py))
+        if (std::isfinite (px[channel]) && std::isfinite (py))
+            corners[channel] = juce::Point<float> ((float) juce::roundToInt (px[channel]), (float) juce::roundToInt (py));
+    }
+
+    return corners;
+}
+
+juce::RectangleList<int> SplineEditor::getLevelMarkerArea (std::array<std::optional<juce::Point<float>>, 2> const& corners) const
+{
+    juce::RectangleList<int> lines;
+    const auto h = (float) getHeight();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        if (!corners[(size_t) channel].has_value())
             continue;
 
-        const auto x = (float) juce::roundToInt (px[(size_t) channel]);
-        const auto y = (float) juce::roundToInt (py);
-        g.setColour (levelColours[(size_t) channel]);
-        g.drawLine (x, y, x, h);
-        g.drawLine (0.0f, y, x, y);
-
         // What the lines may touch, with a pixel to spare for their smoothed edges.
-        const auto ix = (int) x;
-        const auto iy = (int) y;
+        const auto ix = (int) corners[(size_t) channel]->x;
+        const auto iy = (int) corners[(size_t) channel]->y;
         lines.add (juce::Rectangle<int>::leftTopRightBottom (ix - 2, juce::jmin (iy, (int) h) - 2, ix + 2, (int) h + 2));
         lines.add (juce::Rectangle<int>::leftTopRightBottom (-2, iy - 2, juce::jmax (ix, 0) + 2, iy + 2));
     }
 
     return lines;
+}
+
+juce::RectangleList<int> SplineEditor::paintLevelMarkers (juce::Graphics& g)
+{
+    const auto corners = findLevelMarkers();
+    const auto h = (float) getHeight();
+
+    for (int channel = 1; channel >= 0; --channel)
+    {
+        if (!corners[(size_t) channel].has_value())
+            continue;
+
+        const auto [x, y] = *corners[(size_t) channel];
+        g.setColour (levelColours[(size_t) channel]);
+        g.drawLine (x, y, x, h);
+        g.drawLine (0.0f, y, x, y);
+    }
+
+    return getLevelMarkerArea (corners);
 }
 
 void SplineEditor::paintKnots (juce::Graphics& g)
@@ -683,6 +652,8 @@ void SplineEditor::outlineCurves()
 
     for (auto& outline : curveOutlines)
         outline.clear();
+
+    const auto& outputBuffer = curve->outputBuffer;
 
     if (w < 1 || outputBuffer.getNumSamples() < w)
         return;

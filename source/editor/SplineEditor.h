@@ -1,16 +1,15 @@
 #pragma once
 
+#include "GraphViewport.h"
+#include "HandleDrag.h"
 #include "SplineAttachments.h"
 #include "SplineParameters.h"
-
-#include <bristo/Vec2d.h>
-#include <bristo/VecBuffer.h>
-#include <sonra/Spline.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -34,7 +33,6 @@ class SplineEditor : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int numSplineSlots = 17;
-    using Spline = sonra::Spline<Vec2d, numSplineSlots>;
 
     SplineEditor (SplineParameters& splineParameters,
                   juce::AudioProcessorValueTreeState& valueTreeState,
@@ -51,7 +49,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Repaints, so that the level markers follow the meters. */
+    /** Repaints what moved while the graph is showing: the level markers where the meters
+        moved them, and everything when the pointer came, went or moved. */
     void timerCallback() override;
 
     /** Marks the curve for recomputation and repaints; the knot attachments call it. */
@@ -91,15 +90,16 @@ public:
     [[nodiscard]] bool isCurveUpdatePending() const noexcept { return needsUpdate.load(); }
     [[nodiscard]] int getSelectedKnot() const noexcept { return selectedKnot; }
     [[nodiscard]] int getSelectedChannel() const noexcept { return selectedChannel; }
-    [[nodiscard]] int getDragMode() const noexcept { return dragMode; }
-    [[nodiscard]] juce::Point<float> getZoom() const noexcept { return zoom; }
-    [[nodiscard]] juce::Point<float> getOffset() const noexcept { return offset; }
+    /** The mode of the current or last drag, as DragMode's number: 0 pan, 1 move knot, 2 tangent
+        by the handle before the knot, 3 by the handle after it, 4 smoothness. */
+    [[nodiscard]] int getDragMode() const noexcept { return (int) drag.getMode(); }
+    [[nodiscard]] juce::Point<float> getZoom() const noexcept { return viewport.getZoom(); }
+    [[nodiscard]] juce::Point<float> getOffset() const noexcept { return viewport.getOffset(); }
+    [[nodiscard]] const GraphViewport& getViewport() const noexcept { return viewport; }
     [[nodiscard]] const SplineAttachments& getAttachments() const noexcept { return attachments; }
 
-    /** The largest magnification. The knot values step by 0.01 over a range of 102, so at this
-        zoom one step fills the graph; beyond it single-precision pan offsets lose whole pixels
-        and repeated zooming would run into infinity. */
-    static constexpr float maxZoom = 10000.0f;
+    /** The largest magnification (GraphViewport). */
+    static constexpr float maxZoom = GraphViewport::maxZoom;
 
     // Settings; the main editor sets the overlay area, the levels and the units.
 
@@ -137,23 +137,17 @@ private:
     // Before the attachments: their callbacks already run while they are built.
     std::atomic<bool> needsUpdate{ true };
     SplineAttachments attachments;
-    juce::NormalisableRange<float> xRange;
-    juce::NormalisableRange<float> yRange;
-    bristo::VecBuffer<Vec2d> levelBuffer;
+    // The mapping, zoom and pan of both axes, made from the knot X and Y ranges.
+    GraphViewport viewport;
+    // After the attachments, so that a drag's open gestures close before they go.
+    HandleDrag drag;
     int selectedKnot = 0;
-    /** 0 pan, 1 move knot, 2 tangent by the handle before the knot, 3 by the handle after it,
-        4 smoothness. */
-    int dragMode = 0;
     int selectedChannel = 0;
-    float valueAtDragStart = 0.0f;
-    juce::Point<float> zoom{ 1.0f, 1.0f };
-    juce::Point<float> offset{ 0.0f, 0.0f };
-    juce::Point<float> offsetAtDragStart{ 0.0f, 0.0f };
-    Spline spline{};
-    Spline::DispatchTable<> processBlock;
+    /** The engine's spline with its dispatch table and the buffers it evaluates: kept out of
+        this header, so that what includes the window does not parse the DSP libraries. */
+    struct Curve;
+    std::unique_ptr<Curve> curve;
     LinkableParameter<WrappedBoolParameter>* symmetrySwitch;
-    bristo::VecBuffer<Vec2d> inputBuffer;
-    bristo::VecBuffer<Vec2d> outputBuffer;
     int numLoadedKnots = 0;
     // The grid, the curves and both together as pictures at the screen's pixel size, and the
     // curves' stroke outlines; see paint().
@@ -163,9 +157,12 @@ private:
     std::array<juce::Path, 2> curveOutlines;
     float layerScale = 0.0f;
     bool layersValid = false;
+    // What the last timer tick saw, to repaint only what moved since.
+    juce::RectangleList<int> lastMarkerArea;
+    bool pointerWasNear = false;
+    std::optional<juce::Point<int>> lastPointer;
 
     void setupSplineInputBuffer();
-    void setupZoom (juce::Point<float> centre, juce::Point<float> newZoom);
     void startPan();
     int loadKnots();
     void selectAndTellKnotPanel (int knot);
@@ -176,6 +173,11 @@ private:
     void paintLayers (float pixelScale);
     void outlineCurves();
     void paintGrid (juce::Graphics& g);
+    /** Where each channel's marker lines meet, in whole pixels, for the current levels and
+        curve; none for a channel without a level on the graph. */
+    std::array<std::optional<juce::Point<float>>, 2> findLevelMarkers();
+    /** The area that marker lines meeting at these corners cover. */
+    [[nodiscard]] juce::RectangleList<int> getLevelMarkerArea (std::array<std::optional<juce::Point<float>>, 2> const& corners) const;
     /** Draws the markers and returns the area their lines cover. */
     juce::RectangleList<int> paintLevelMarkers (juce::Graphics& g);
     void paintKnots (juce::Graphics& g);

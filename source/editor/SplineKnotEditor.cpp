@@ -1,5 +1,6 @@
 #include "SplineKnotEditor.h"
 
+#include "ParameterBinding.h"
 #include "SplineAttachments.h"
 #include "SplineEditor.h"
 
@@ -51,7 +52,12 @@ SplineKnotEditor::~SplineKnotEditor()
 
 void SplineKnotEditor::timerCallback()
 {
-    repaint();
+    // Its widgets repaint themselves; the panel's own drawing changes only with its settings.
+    if (changedSinceRepaint && isShowing())
+    {
+        changedSinceRepaint = false;
+        repaint();
+    }
 }
 
 void SplineKnotEditor::setKnot (int knot, bool force)
@@ -63,8 +69,8 @@ void SplineKnotEditor::setKnot (int knot, bool force)
         return;
 
     auto& parameters = splineParameters.knotParameters[(size_t) knot];
-    const auto linkedID = getSwitchParameterID (parameters.linked);
-    const auto enabledID = getSwitchParameterID (parameters.enabled);
+    const auto linkedID = idOf (parameters.linked);
+    const auto enabledID = idOf (parameters.enabled);
 
     currentKnot = knot;
 
@@ -73,11 +79,8 @@ void SplineKnotEditor::setKnot (int knot, bool force)
     if (enabledID.isNotEmpty())
         activeButton.attach (enabledID);
 
-    const auto idOf = [&parameters] (juce::AudioParameterFloat* SplineParameters::KnotParameters::*member, int channel)
-    {
-        const auto* parameter = parameters.channelKnotParameters[(size_t) channel].*member;
-        return parameter != nullptr ? parameter->getParameterID() : juce::String();
-    };
+    const auto idOfMember = [&parameters] (juce::AudioParameterFloat* SplineParameters::KnotParameters::*member, int channel)
+    { return idOf (parameters.channelKnotParameters[(size_t) channel].*member); };
 
     const std::array<juce::String, 4> captions{ xCaption, yCaption, "Tangent", "Smoothness" };
     const std::array<juce::AudioParameterFloat * SplineParameters::KnotParameters::*, 4> members{
@@ -93,7 +96,7 @@ void SplineKnotEditor::setKnot (int knot, bool force)
             removeChildComponent (columns[i].get());
 
         // The new column is bound before the old one lets go of its parameters.
-        auto column = std::make_unique<Column> (valueTreeState, captions[i], linkedID, idOf (members[i], 0), idOf (members[i], 1), false);
+        auto column = std::make_unique<Column> (valueTreeState, captions[i], linkedID, idOfMember (members[i], 0), idOfMember (members[i], 1), false);
         columns[i] = std::move (column);
         columns[i]->setBufferedToImage (true);
         addAndMakeVisible (*columns[i]);
@@ -130,6 +133,7 @@ void SplineKnotEditor::setSelectedKnot (int knot, bool force)
 void SplineKnotEditor::setTableSettings (LinkableControlTable table)
 {
     tableSettings = table;
+    changedSinceRepaint = true;
     channelLabels.tableSettings = table;
 
     if (auto* cache = channelLabels.getCachedComponentImage())

@@ -35,7 +35,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Repaints. */
+    /** Repaints after a change of the table settings, while the panel is showing. */
     void timerCallback() override;
 
     /** Shows a knot's switches and columns. Rebuilds nothing for the knot already shown unless
@@ -74,6 +74,7 @@ private:
     ChannelLabels channelLabels;
     std::array<std::unique_ptr<Column>, 4> columns;
     LinkableControlTable tableSettings{ juce::Colours::transparentBlack, juce::Colours::white, true, 8.0f };
+    bool changedSinceRepaint = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SplineKnotEditor)
 };

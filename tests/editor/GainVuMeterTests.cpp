@@ -1,6 +1,9 @@
 #include "editor/GainVuMeter.h"
+
+#include "../source/support/MessageThread.h"
 #include "support/GlyphRecorder.h"
 #include "support/Mouse.h"
+#include "support/OnScreen.h"
 #include "support/Snapshot.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +57,11 @@ protected:
 };
 } // namespace
 
-TEST_F (GainVuMeterTest, startsSmallWithItsTimerAndNothingHeld)
+TEST_F (GainVuMeterTest, startsSmallWithNothingHeld)
 {
     GainVuMeter fresh ({ &levels[0], &levels[1] }, 36.0f);
     EXPECT_EQ (fresh.getWidth(), 16);
     EXPECT_EQ (fresh.getHeight(), 128);
-    EXPECT_EQ (fresh.getTimerInterval(), 50);
     EXPECT_EQ (fresh.getMinValue (0), 0.0f);
     EXPECT_EQ (fresh.getMaxValue (1), 0.0f);
 }
@@ -285,4 +287,58 @@ TEST_F (GainVuMeterTest, snapshotAtTheWindowsSize)
     const auto& image = paint();
     EXPECT_TRUE (testsupport::writeSnapshot (image, "GainVuMeter.71x457").existsAsFile());
     EXPECT_FLOAT_EQ (meter.getMinValue (0), -7.5f);
+}
+
+namespace
+{
+class CountingMeter : public GainVuMeter
+{
+public:
+    using GainVuMeter::GainVuMeter;
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        GainVuMeter::paint (g);
+    }
+
+    int paints = 0;
+};
+} // namespace
+
+// On screen the meter follows its sources by itself, and a still or hidden meter costs nothing.
+TEST_F (GainVuMeterTest, onScreenFollowsItsSourcesAndIsNotPaintedWhileStillOrHidden)
+{
+    CountingMeter shown ({ &levels[0], &levels[1] }, 36.0f);
+    shown.setBounds (1000, 500, 71, 457);
+    if (!testsupport::showOnScreen (shown))
+        GTEST_SKIP() << "no display";
+
+    show (-6.0f, -12.0f);
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return shown.getMinValue (0) == -6.0f && shown.getMinValue (1) == -12.0f; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    const auto still = shown.paints;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (shown.paints, still);
+
+    // A click resets the held extremes, and the meter shows it without any level moving.
+    shown.reset();
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return shown.paints > still; }));
+
+    shown.setVisible (false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const auto hidden = shown.paints;
+    show (-20.0f, -30.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (shown.paints, hidden);
+    EXPECT_EQ (shown.getMinValue (0), -6.0f);
+
+    // Shown again, it catches up.
+    shown.setVisible (true);
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return shown.getMinValue (0) == -20.0f && shown.getMinValue (1) == -30.0f; }));
+    shown.removeFromDesktop();
 }

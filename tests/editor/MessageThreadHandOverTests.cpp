@@ -1,4 +1,4 @@
-#include "editor/MessageThreadHandOver.h"
+#include "shared/MessageThreadHandOver.h"
 
 #include "../source/support/MessageThread.h"
 

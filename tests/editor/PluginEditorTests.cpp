@@ -2,6 +2,7 @@
 #include "../source/support/MessageThread.h"
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "support/OnScreen.h"
 #include "support/Snapshot.h"
 
 #include "ParameterIds.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace ids = testsupport::ids;
 
@@ -73,9 +75,40 @@ Rect boundsInContent (VelmoraAudioProcessorEditor& editor, juce::Component& comp
     return editor.getContent().getLocalArea (component.getParentComponent(), component.getBounds());
 }
 
+/** The desktop window, other than `except`, that is a popup menu; null when none is open. */
+juce::Component* findOpenMenu()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* component = desktop.getComponent (i); component != nullptr && component->getName() == "menu")
+            return component;
+    return nullptr;
+}
+
+/** A right click at a point of `target` (its centre by default), through the window's peer, as
+    the display sends it. */
+void rightClick (VelmoraAudioProcessorEditor& editor, juce::Component& target, std::optional<juce::Point<int>> at = {})
+{
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto position = editor.getLocalPoint (&target, at.value_or (target.getLocalBounds().getCentre())).toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    using Source = juce::MouseInputSource;
+    peer->handleMouseEvent (Source::InputSourceType::mouse, position, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), Source::defaultPressure, Source::defaultOrientation, time);
+    peer->handleMouseEvent (Source::InputSourceType::mouse, position, juce::ModifierKeys(), Source::defaultPressure, Source::defaultOrientation, time + 20);
+}
+
 class PluginEditorTest : public ::testing::Test
 {
 protected:
+    // Sizes beyond the test display's are asked for below; the tests of the limit set their own.
+    PluginEditorTest() { VelmoraAudioProcessorEditor::setDisplayAreaOverride (juce::Rectangle<int> (0, 0, 4000, 4000)); }
+    ~PluginEditorTest() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        VelmoraAudioProcessorEditor::setDisplayAreaOverride (std::nullopt);
+    }
+
     std::unique_ptr<VelmoraAudioProcessorEditor> openEditor (VelmoraAudioProcessor& p)
     {
         auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (p.createEditor());
@@ -296,6 +329,143 @@ TEST_F (PluginEditorTest, aWindowOfTheOtherInstanceKeepsItsOwnStyleWhenTheLastBu
         for (int x = 0; x < after.getWidth(); x += 3)
             differing += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (differing, 0);
+
+    // Its size menu, a window of its own, has this window's style too.
+    if (!testsupport::showOnScreen (*editor))
+        GTEST_SKIP() << "no display";
+    editor->showScaleMenu();
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return findOpenMenu() != nullptr; }));
+    EXPECT_EQ (&findOpenMenu()->getLookAndFeel(), &processor.lookAndFeel);
+    juce::PopupMenu::dismissAllActiveMenus();
+}
+
+TEST_F (PluginEditorTest, meterValuesThatTheProcessorPublishesReachTheOpenWindowAndAHiddenOneIgnoresThem)
+{
+    const auto editor = openEditor (processor);
+    auto& meter = findOne<GainVuMeter> (editor->getContent(), {});
+    if (!testsupport::showOnScreen (*editor))
+        GTEST_SKIP() << "no display";
+
+    const auto publish = [this] (float gain0, float gain1)
+    { processor.meterSource.publish ({ { -20.0f, -25.0f }, { gain0, gain1 }, 512 }); };
+
+    publish (-7.5f, -3.0f);
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return meter.getMinValue (0) == -7.5f && meter.getMinValue (1) == -3.0f; }));
+
+    // What was asked for before it was hidden may still be drawn; nothing after.
+    editor->setVisible (false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    publish (-15.0f, -9.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (meter.getMinValue (0), -7.5f);
+
+    editor->setVisible (true);
+    EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return meter.getMinValue (0) == -15.0f && meter.getMinValue (1) == -9.0f; }));
+}
+
+TEST_F (PluginEditorTest, theLargestSizeByCornerAndMenuFitsTheUsableAreaOfTheDisplay)
+{
+    struct Case
+    {
+        juce::Rectangle<int> area;
+        float largest;
+        juce::Array<int> offered;
+    };
+    const Case cases[] = {
+        { { 0, 0, 4000, 4000 }, 2.0f, { 75, 100, 125, 150, 200 } },
+        // The screen on which 200 % grew to 1416 x 1544.
+        { { 0, 0, 1600, 1200 }, 1200.0f / 772.0f, { 75, 100, 125, 150 } },
+        { { 0, 28, 1280, 996 }, 996.0f / 772.0f, { 75, 100, 125 } },
+        { { 0, 0, 1920, 1080 }, 1080.0f / 772.0f, { 75, 100, 125 } },
+        // Smaller than the smallest size: the smallest still.
+        { { 0, 0, 500, 400 }, 0.75f, { 75 } },
+    };
+
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE (c.area.toString());
+        VelmoraAudioProcessorEditor::setDisplayAreaOverride (c.area);
+        // Saved at 200 %, it opens as large as fits.
+        processor.editorScale = 2.0f;
+        const auto editor = openEditor (processor);
+        EXPECT_NEAR (editor->getLargestScale(), c.largest, 1e-5f);
+        if (c.largest > 0.75f)
+        {
+            EXPECT_LE (editor->getWidth(), c.area.getWidth());
+            EXPECT_LE (editor->getHeight(), c.area.getHeight());
+        }
+        EXPECT_NEAR ((float) editor->getHeight(), 772.0f * c.largest, 1.0f);
+
+        // By the corner: the constrainer stops at the area.
+        auto* limits = editor->getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_LE (limits->getMaximumHeight(), juce::jmax (c.area.getHeight(), 579));
+        EXPECT_LE (limits->getMaximumWidth(), juce::jmax (c.area.getWidth(), 531));
+        juce::Rectangle<int> dragged (0, 0, 3000, 3000);
+        limits->checkBounds (dragged, editor->getBounds(), { 0, 0, 10000, 10000 }, false, false, true, true);
+        EXPECT_LE (dragged.getHeight(), limits->getMaximumHeight());
+
+        // By the menu: the sizes that do not fit are greyed, and asking for one gives the largest.
+        juce::Array<int> offered;
+        const auto menu = editor->createScaleMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().itemID > 0 && it.getItem().isEnabled)
+                offered.add (it.getItem().itemID);
+        EXPECT_EQ (offered, c.offered);
+        editor->setUserScale (2.0f);
+        EXPECT_NEAR ((float) editor->getHeight(), 772.0f * c.largest, 1.0f);
+    }
+}
+
+TEST_F (PluginEditorTest, rightClickOpensTheSizeMenuAnywhereButOnControlsThatTakeTheRightButton)
+{
+    const auto editor = openEditor (processor);
+    if (!testsupport::showOnScreen (*editor))
+        GTEST_SKIP() << "no display";
+    auto& content = editor->getContent();
+
+    struct Case
+    {
+        const char* name;
+        juce::Component* target;
+        bool opens;
+        std::optional<juce::Point<int>> at = {};
+    };
+    auto& attack = columnWithCaption (content, "Attack");
+    const Case cases[] = {
+        { "a label", &labelWithText (content, "Topology"), true },
+        { "a column caption", &attack.getLabel(), true },
+        { "the knot panel's caption", &editor->getKnotEditor().getKnotLabel(), true },
+        { "channel captions", &editor->getKnotEditor().getChannelLabels(), true },
+        { "a chooser", &editor->getKnotEditor().getKnotChooser(), true },
+        // Below the Wet column, clear of every control.
+        { "the background", &content, true, juce::Point<int> (650, 755) },
+        { "a knob", &globalSlider (content, "%"), false },
+        { "a column's knob", attack.getControl (0).get(), false },
+        { "a switch", attack.getLinkButton()->get(), false },
+        { "the graph", &editor->getSplineEditor(), false },
+        { "the gain meter", &findOne<GainVuMeter> (content, {}), false },
+    };
+
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_NE (c.target, nullptr);
+        EXPECT_EQ (editor->takesRightClicks (c.target), !c.opens);
+        rightClick (*editor, *c.target, c.at);
+        if (c.opens)
+            EXPECT_TRUE (testsupport::pumpMessagesUntil ([]
+                                                         { return findOpenMenu() != nullptr; }));
+        else
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_EQ (findOpenMenu() != nullptr, c.opens);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (testsupport::pumpMessagesUntil ([]
+                                                     { return findOpenMenu() == nullptr; }));
+    }
 }
 
 struct ScaleCase

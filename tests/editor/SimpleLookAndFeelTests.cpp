@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "editor/SimpleLookAndFeel.h"
+#include "shared/SimpleLookAndFeel.h"
 #include "support/GlyphRecorder.h"
 #include "support/Snapshot.h"
 

@@ -5,6 +5,7 @@
 #include "../source/support/MessageThread.h"
 #include "support/KnotIds.h"
 #include "support/Mouse.h"
+#include "support/OnScreen.h"
 #include "support/Snapshot.h"
 
 #include "PlainValues.h"
@@ -798,10 +799,72 @@ TEST_F (SplineEditorTest, aKnotValueThatIsNotANumberDrawsNoKnotAndNoBrokenCurve)
         EXPECT_NEAR (centreOfColourInColumn (image, column, editor.curveColours[0]), expectedRow (identity, column), 1.0f);
 }
 
-TEST_F (SplineEditorTest, repaintsTwentyTimesASecond)
+namespace
 {
-    EXPECT_TRUE (editor.isTimerRunning());
-    EXPECT_EQ (editor.getTimerInterval(), 50);
+/** A graph that notes every paint and the area it was asked to draw. */
+class CountingGraph : public SplineEditor
+{
+public:
+    using SplineEditor::SplineEditor;
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        lastClip = g.getClipBounds();
+        SplineEditor::paint (g);
+    }
+
+    int paints = 0;
+    juce::Rectangle<int> lastClip;
+};
+
+/** Pumps messages for a while, however many arrive. */
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+TEST (SplineEditorOnScreen, markersFollowTheLevelsByRepaintingTheirLinesAndAStillOrHiddenGraphIsNotPainted)
+{
+    VelmoraAudioProcessor processor;
+    CountingGraph graph (*processor.parameters.spline, *processor.parameters.apvts, nullptr);
+    std::atomic<float> level0{ -30.0f }, level1{ -45.0f };
+    graph.levels = { &level0, &level1 };
+    // The knots and readout stay hidden whatever the display's pointer does.
+    graph.pointerOverride = juce::Point<float> (-1000.0f, -1000.0f);
+    graph.setBounds (1000, 700, 300, 300);
+    if (!testsupport::showOnScreen (graph))
+        GTEST_SKIP() << "no display";
+    const auto whole = graph.getLocalBounds();
+
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return graph.paints > 0; }));
+    pumpFor (200);
+
+    // Nothing moved: nothing is painted.
+    const auto still = graph.paints;
+    pumpFor (300);
+    EXPECT_EQ (graph.paints, still);
+
+    // A level moved: only the markers' strips are painted again, soon.
+    level0 = -20.0f;
+    ASSERT_TRUE (testsupport::pumpMessagesUntil ([&]
+                                                 { return graph.paints > still; }));
+    EXPECT_FALSE (graph.lastClip.contains (whole)) << graph.lastClip.toString();
+    EXPECT_GT (graph.lastClip.getWidth() * graph.lastClip.getHeight(), 0);
+
+    // Hidden, it is not painted however the levels move.
+    graph.setVisible (false);
+    pumpFor (100);
+    const auto hidden = graph.paints;
+    for (auto level : { -10.0f, -5.0f, -60.0f })
+    {
+        level0 = level;
+        pumpFor (120);
+    }
+    EXPECT_EQ (graph.paints, hidden);
+    graph.removeFromDesktop();
 }
 
 TEST_F (SplineEditorTest, zoomAboutASelectedKnotKeepsItInPlaceAndMagnifiesTheCurve)

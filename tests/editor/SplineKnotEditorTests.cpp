@@ -106,7 +106,6 @@ TEST_F (SplineKnotEditorTest, startsOnTheFirstKnotWithEightChoicesAndItsSwitches
     EXPECT_EQ (panel.getWidth(), 360);
     EXPECT_EQ (panel.getHeight(), 120);
     EXPECT_FALSE (panel.isOpaque());
-    EXPECT_EQ (panel.getTimerInterval(), 50);
 }
 
 TEST_F (SplineKnotEditorTest, layoutAtTheDesignWidthAndScaledDown)

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <tarnix/Oversampling.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace ids = testsupport::ids;
@@ -879,4 +881,108 @@ TEST (Switches, SlotLayoutChangeJumpsEvenWithLongSmoothing)
         EXPECT_NEAR (output[(size_t) c.channel][255], expected, 1.0e-9);
         EXPECT_NEAR (output[(size_t) (1 - c.channel)][255], minus10dB, 1.0e-9);
     }
+}
+
+//==============================================================================
+// The meter source: every block's record reaches a reader on another thread, in order, while the
+// latest values stay where the window's meters read them.
+TEST (Meters, AReaderOnAnotherThreadGetsEveryBlocksRecordInOrder)
+{
+    Host host;
+    setCompressingCurve (host);
+    host.set (ids::stereoLink, 0.0f);
+    host.prepare();
+    host.processor.meterSource.discardQueued();
+
+    // A level that changes from block to block, a different one per channel, and block lengths
+    // that vary, so that a lost, repeated or reordered record shows.
+    const std::vector<int> lengths{ 256, 17, 128, 1, 200, 64 };
+    constexpr int numBlocks = 1500;
+    std::vector<MeterRecord> published;
+    std::vector<MeterRecord> received;
+    std::atomic<bool> producing{ true };
+
+    std::thread reader ([&]
+                        {
+                            MeterRecord record;
+                            for (;;)
+                            {
+                                const auto more = producing.load();
+                                while (host.processor.meterSource.pop (record))
+                                    received.push_back (record);
+                                if (!more)
+                                    break;
+                                std::this_thread::yield();
+                            } });
+
+    juce::MidiBuffer midi;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        const auto n = lengths[(size_t) b % lengths.size()];
+        juce::AudioBuffer<double> buffer (host.processor.getTotalNumInputChannels(), n);
+        buffer.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample (0, i, 0.9 * std::sin (0.001 * (double) b));
+            buffer.setSample (1, i, 0.1 + 0.02 * (double) (b % 37));
+        }
+        host.processor.processBlock (buffer, midi);
+
+        auto& meters = host.processor.meterSource;
+        published.push_back ({ { meters.levels[0].load(), meters.levels[1].load() }, { meters.gains[0].load(), meters.gains[1].load() }, n });
+        // The latest values are the processor's own pairs.
+        ASSERT_EQ (&meters.levels, &host.processor.levelMeterValues);
+        ASSERT_EQ (&meters.gains, &host.processor.gainMeterValues);
+    }
+
+    producing = false;
+    reader.join();
+
+    EXPECT_EQ (host.processor.meterSource.getNumDropped(), 0u);
+    ASSERT_EQ (received.size(), published.size());
+    for (size_t b = 0; b < published.size(); ++b)
+    {
+        SCOPED_TRACE ("block " + std::to_string (b));
+        EXPECT_EQ (received[b].numSamples, published[b].numSamples);
+        EXPECT_EQ (received[b].levels, published[b].levels);
+        EXPECT_EQ (received[b].gains, published[b].gains);
+    }
+
+    // The records really move: the channels' gains differ, and change over the run.
+    EXPECT_NE (published.front().gains[0], published.back().gains[0]);
+    EXPECT_NE (published[700].gains[0], published[700].gains[1]);
+}
+
+TEST (Meters, AFullQueueDropsTheNewestRecordsAndKeepsTheLatestValues)
+{
+    std::array<std::atomic<float>, 2> levels{};
+    std::array<std::atomic<float>, 2> gains{};
+    MeterSource source (levels, gains);
+    const auto extra = 5;
+
+    for (int i = 0; i < (int) MeterSource::capacity + extra; ++i)
+        source.publish ({ { (float) i, -(float) i }, { 0.5f * (float) i, 0.25f }, i });
+
+    // The latest values are always the last block's, queued or not.
+    const auto last = (float) MeterSource::capacity + (float) extra - 1.0f;
+    EXPECT_EQ (levels[0].load(), last);
+    EXPECT_EQ (levels[1].load(), -last);
+    EXPECT_EQ (gains[0].load(), 0.5f * last);
+    EXPECT_EQ (source.getNumDropped(), (size_t) extra);
+
+    MeterRecord record;
+    for (int i = 0; i < (int) MeterSource::capacity; ++i)
+    {
+        ASSERT_TRUE (source.pop (record));
+        ASSERT_EQ (record.numSamples, i);
+    }
+    EXPECT_FALSE (source.pop (record));
+
+    // Room again: the next block is queued; discarding leaves nothing to read.
+    source.publish ({ { 1.0f, 2.0f }, { 3.0f, 4.0f }, 77 });
+    source.publish ({ { 1.0f, 2.0f }, { 3.0f, 4.0f }, 78 });
+    ASSERT_TRUE (source.pop (record));
+    EXPECT_EQ (record.numSamples, 77);
+    source.discardQueued();
+    EXPECT_FALSE (source.pop (record));
 }
