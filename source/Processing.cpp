@@ -399,6 +399,15 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
     outputGainState = outputGain;
 }
 
+// The largest magnitude of a channel's samples in dBFS, floored at the silent peak.
+float peakDb (const double* samples, int n) noexcept
+{
+    auto peak = 0.0;
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (samples[i]));
+    return (float) std::max ((double) MeterRecord::silentPeakDb, 20.0 * std::log10 (std::max (peak, 1.0e-300)));
+}
+
 /** The mix into the main channels, Mid/Side-decoded when the block is Mid/Side. */
 template <class ReadWet, class ReadDry>
 void writeOutput (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, double* const* main, int n, ReadWet&& readWet, ReadDry&& readDry) noexcept
@@ -462,6 +471,10 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     for (int channel = 0; channel < (hasSidechain ? 4 : 2); ++channel)
         silenceGarbage (channels[channel], n);
 
+    MeterRecord meters;
+    meters.numSamples = n;
+    meters.inputPeaks = { peakDb (channels[0], n), peakDb (channels[1], n) };
+
     auto& members = *processingMembers;
     auto& engine = *members.oversampling;
     const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
@@ -524,6 +537,12 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     {
         for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
             buffer.clear (channel, 0, n);
+
+        // Silent output still takes its time in the history.
+        meters.levels = { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] };
+        meters.gains = { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] };
+        meters.lowestGains = meters.gains;
+        meterSource.publish (meters);
         return;
     }
 
@@ -545,5 +564,9 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
-    meterSource.publish ({ { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] }, { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] }, n });
+    meters.levels = { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] };
+    meters.gains = { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] };
+    meters.lowestGains = meters.gains;
+    meters.outputPeaks = { peakDb (main[0], n), peakDb (main[1], n) };
+    meterSource.publish (meters);
 }

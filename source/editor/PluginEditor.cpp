@@ -7,6 +7,8 @@
 
 namespace
 {
+constexpr float gainMeterRange = 36.0f;
+
 // Set for off-screen pictures and tests; message thread only.
 std::optional<juce::Rectangle<int>> displayAreaOverride;
 
@@ -24,7 +26,14 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , splineEditor (*p.parameters.spline, *p.parameters.apvts, nullptr)
     , knotEditor (*p.parameters.spline, *p.parameters.apvts, idOf (p.parameters.midSide))
     , gammaEnvEditor (*p.parameters.apvts, p.parameters.gammaEnv, idOf (p.parameters.midSide))
-    , gainVuMeter ({ &p.meterSource.gains[0], &p.meterSource.gains[1] }, 36.0f)
+    , gainVuMeter ({ &p.meterSource.gains[0], &p.meterSource.gains[1] }, gainMeterRange)
+    , historyView (
+          p.meterSource,
+          [&p]
+          { return p.getSampleRate(); },
+          splineEditor,
+          p.parameters.spline->rangeY,
+          gainMeterRange)
     , midSideButton (content, *p.parameters.apvts, idOf (p.parameters.midSide), {})
     , topologyComboBox (content, *p.parameters.apvts, idOf (p.parameters.topology), choicesOf (p.parameters.topology))
     , oversamplingComboBox (content, *p.parameters.apvts, idOf (p.parameters.oversampling.order), choicesOf (p.parameters.oversampling.order))
@@ -55,6 +64,16 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     for (auto* child : std::initializer_list<juce::Component*>{ &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
         content.addAndMakeVisible (child);
+
+    // Over the graph, which it leaves every click but its controls'.
+    content.addAndMakeVisible (historyView);
+    historyView.setSeconds (processor.historySeconds.load());
+    historyView.setShown (processor.historyShown.load());
+    historyView.onSettingsChange = [this]
+    {
+        processor.historyShown = historyView.isShown();
+        processor.historySeconds = historyView.getHistory().getSeconds();
+    };
 
     splineEditor.xUnit = "dB";
     splineEditor.yUnit = "dB";
@@ -195,6 +214,7 @@ void VelmoraAudioProcessorEditor::resized()
 void VelmoraAudioProcessorEditor::layOutContent()
 {
     splineEditor.setBounds (9, 9, 455, 455);
+    historyView.setBounds (splineEditor.getBounds());
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);
