@@ -209,7 +209,7 @@ void HistoryView::paint (juce::Graphics& g)
         juce::RectangleList<float> input;
         for (auto const& p : getTracePoints (Trace::input, channel))
             input.addWithoutMerging ({ p.x - 0.5f * step, p.y, step, bottom - p.y });
-        g.setColour (colour.withAlpha (0.16f));
+        g.setColour (colour.withAlpha (0.12f));
         g.fillRectList (input);
 
         g.setColour (colour.withAlpha (0.5f));
