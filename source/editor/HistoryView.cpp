@@ -1,6 +1,7 @@
 #include "HistoryView.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -182,40 +183,81 @@ void HistoryView::paint (juce::Graphics& g)
     if (!shown)
         return;
 
-    const auto bottom = (float) getHeight();
-    const auto step = (float) getWidth() / (float) LevelHistory::numColumns;
+    // Whole pixel columns, each the extremes of the history columns whose centres fall in it,
+    // drawn as plain rectangles: far cheaper than stroking paths, and no column is skipped.
+    const auto width = getWidth();
+    const auto bottom = getHeight();
+    if (width <= 0 || bottom <= 0)
+        return;
 
-    // Lines as steps one column wide, so that a single loud column keeps its full height.
-    const auto stepsThrough = [step] (juce::Array<juce::Point<float>> const& points)
+    pixels.assign ((std::size_t) width, {});
+
+    for (int age = 0; age < LevelHistory::numColumns; ++age)
     {
-        juce::Path path;
-        for (int i = 0; i < points.size(); ++i)
+        const auto& column = history.getColumn (age);
+        if (!column.filled)
+            continue;
+
+        auto& pixel = pixels[(std::size_t) juce::jlimit (0, width - 1, (int) columnToX (age))];
+        pixel.filled = true;
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto p = points.getReference (i);
-            if (i == 0)
-                path.startNewSubPath (p.x - 0.5f * step, p.y);
-            else
-                path.lineTo (p.x - 0.5f * step, p.y);
-            path.lineTo (p.x + 0.5f * step, p.y);
+            pixel.inputPeaks[c] = std::max (pixel.inputPeaks[c], column.inputPeaks[c]);
+            pixel.outputPeaks[c] = std::max (pixel.outputPeaks[c], column.outputPeaks[c]);
+            pixel.lowestGains[c] = std::min (pixel.lowestGains[c], column.lowestGains[c]);
         }
-        return path;
+    }
+
+    // A line as one vertical run per pixel column, from the last column's height to this one's.
+    const auto drawLine = [&g] (int x, int y, std::optional<int>& last)
+    {
+        const auto from = last.value_or (y);
+        g.fillRect (x, std::min (from, y), 1, std::abs (from - y) + 1);
+        last = y;
     };
 
-    for (int channel = 0; channel < 2; ++channel)
+    for (std::size_t c = 0; c < 2; ++c)
     {
-        const auto colour = channelColours[(size_t) channel];
+        const auto colour = channelColours[c];
 
-        // The input as a faint area, the output and the reduction as lines over it.
-        juce::RectangleList<float> input;
-        for (auto const& p : getTracePoints (Trace::input, channel))
-            input.addWithoutMerging ({ p.x - 0.5f * step, p.y, step, bottom - p.y });
+        // The input area as one outline of steps: filled in one pass over its rows.
+        juce::Path input;
+        auto inRun = false;
+        for (int x = 0; x <= width; ++x)
+        {
+            const auto filled = x < width && pixels[(std::size_t) x].filled;
+            if (filled)
+            {
+                const auto y = (float) (int) levelToY (pixels[(std::size_t) x].inputPeaks[c]);
+                if (!inRun)
+                    input.startNewSubPath ((float) x, (float) bottom);
+                input.lineTo ((float) x, y);
+                input.lineTo ((float) x + 1.0f, y);
+            }
+            else if (inRun)
+            {
+                input.lineTo ((float) x, (float) bottom);
+                input.closeSubPath();
+            }
+            inRun = filled;
+        }
         g.setColour (colour.withAlpha (0.12f));
-        g.fillRectList (input);
+        g.fillPath (input);
 
+        std::optional<int> last;
         g.setColour (colour.withAlpha (0.5f));
-        g.strokePath (stepsThrough (getTracePoints (Trace::output, channel)), juce::PathStrokeType (1.0f));
+        for (int x = 0; x < width; ++x)
+            if (const auto& pixel = pixels[(std::size_t) x]; pixel.filled)
+                drawLine (x, std::min (bottom - 1, (int) levelToY (pixel.outputPeaks[c])), last);
+            else
+                last.reset();
 
+        last.reset();
         g.setColour (colour.brighter (0.4f).withAlpha (0.7f));
-        g.strokePath (stepsThrough (getTracePoints (Trace::reduction, channel)), juce::PathStrokeType (1.5f));
+        for (int x = 0; x < width; ++x)
+            if (const auto& pixel = pixels[(std::size_t) x]; pixel.filled)
+                drawLine (x, std::min (bottom - 1, (int) gainToY (pixel.lowestGains[c])), last);
+            else
+                last.reset();
     }
 }

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 /**
     The history of the input level, the output level and the gain reduction of both channels,
@@ -79,6 +80,8 @@ private:
     juce::NormalisableRange<float> levelRange;
     float reductionRange;
     LevelHistory history;
+    // Per pixel column at paint; kept so that painting does not allocate.
+    std::vector<LevelHistory::Column> pixels;
     bool shown = false;
     bool paused = false;
 
