@@ -5,8 +5,8 @@ file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sou
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 # The attachments hand values from any thread to the message thread: their tests also run under
-# ThreadSanitizer (label "tsan", scripts/sanitize thread).
-set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*")
+# ThreadSanitizer (label "tsan", scripts/sanitize thread), as does the meter queue read by another thread.
+set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*:MeterSpans.*")
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER ${velmora_threaded_tests} TEST_LIST velmora_threaded_tests PROPERTIES ${velmora_test_properties})
 velmora_label_tests(velmora_threaded_tests plugin tsan)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER -${velmora_threaded_tests} PROPERTIES ${velmora_test_properties} LABELS plugin)

@@ -402,10 +402,24 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
 // The largest magnitude of a channel's samples in dBFS, floored at the silent peak.
 float peakDb (const double* samples, int n) noexcept
 {
-    auto peak = 0.0;
-    for (int i = 0; i < n; ++i)
+    // Two vectors a step: the compiler would keep a scalar chain for std::max.
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    __m128d peak0 = _mm_setzero_pd(), peak1 = peak0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        peak0 = _mm_max_pd (peak0, _mm_andnot_pd (signBit, _mm_loadu_pd (samples + i)));
+        peak1 = _mm_max_pd (peak1, _mm_andnot_pd (signBit, _mm_loadu_pd (samples + i + 2)));
+    }
+
+    alignas (16) double lanes[2];
+    _mm_store_pd (lanes, _mm_max_pd (peak0, peak1));
+    auto peak = std::max (lanes[0], lanes[1]);
+    for (; i < n; ++i)
         peak = std::max (peak, std::abs (samples[i]));
-    return (float) std::max ((double) MeterRecord::silentPeakDb, 20.0 * std::log10 (std::max (peak, 1.0e-300)));
+
+    const auto db = 20.0 * std::log10 (std::max (peak, 1.0e-300));
+    return (float) std::clamp (db, (double) MeterRecord::silentPeakDb, 1000.0);
 }
 
 /** The mix into the main channels, Mid/Side-decoded when the block is Mid/Side. */
