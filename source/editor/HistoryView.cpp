@@ -67,6 +67,7 @@ void HistoryView::setShown (bool shouldShow)
     {
         // What queued while hidden has gaps where the queue was full.
         source.discardQueued();
+        numDroppedSeen = source.getNumDropped();
         history.setSampleRate (sampleRate ? sampleRate() : 0.0);
         history.clear();
         startTimerHz (framesPerSecond);
@@ -104,6 +105,15 @@ void HistoryView::readQueue()
     // The host may have changed the rate since the history was shown.
     if (sampleRate)
         history.setSampleRate (sampleRate());
+
+    // Records were dropped while this thread was held up: what follows would join onto what
+    // came before without the gap, so the history starts again from now.
+    if (const auto dropped = source.getNumDropped(); dropped != numDroppedSeen)
+    {
+        numDroppedSeen = dropped;
+        source.discardQueued();
+        history.clear();
+    }
 
     MeterRecord record;
     auto any = false;

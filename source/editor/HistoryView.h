@@ -82,6 +82,7 @@ private:
     LevelHistory history;
     // Per pixel column at paint; kept so that painting does not allocate.
     std::vector<LevelHistory::Column> pixels;
+    std::size_t numDroppedSeen = 0;
     bool shown = false;
     bool paused = false;
 

@@ -178,6 +178,29 @@ TEST_F (HistoryViewTest, theReductionTraceFollowsTheGainMeterAndPauseAndClearWor
     EXPECT_TRUE (view.getTracePoints (HistoryView::Trace::output, 0).isEmpty());
 }
 
+// When the window was held up so long that the queue overflowed, the history starts again from
+// the present instead of joining the spans on either side of the gap.
+TEST_F (HistoryViewTest, aQueueThatOverflowedStartsTheHistoryAgain)
+{
+    play (0.5, [] (int, int)
+          { return 0.25; });
+    ASSERT_FALSE (view.getTracePoints (HistoryView::Trace::input, 0).isEmpty());
+
+    MeterRecord record;
+    record.numSamples = 512;
+    for (std::size_t i = 0; i <= MeterSource::capacity; ++i)
+        processor.meterSource.publish (record);
+    ASSERT_GT (processor.meterSource.getNumDropped(), 0u);
+
+    view.readQueue();
+    EXPECT_TRUE (view.getTracePoints (HistoryView::Trace::input, 0).isEmpty());
+    EXPECT_EQ (view.getHistory().getNumSamples(), 0);
+
+    play (0.1, [] (int, int)
+          { return 0.25; });
+    EXPECT_EQ (view.getHistory().getNumSamples(), (std::int64_t) (0.1 * sampleRate));
+}
+
 // Values the view may meet that are not numbers or beyond every scale stay inside it.
 TEST_F (HistoryViewTest, valuesBeyondTheScalesAndNotNumbersAreDrawnAtTheEdges)
 {
