@@ -6,6 +6,7 @@
 #include "ParameterIds.h"
 #include "PlainValues.h"
 
+#include <bristo/CpuFeatures.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,6 +109,39 @@ TEST (MeterSpans, ShortBlocksAreMergedIntoOneRecordOfTheirWholeSpan)
     ASSERT_TRUE (source.pop (record));
     EXPECT_EQ (record.numSamples, 100);
     EXPECT_EQ (record.lowestGains[0], -3.0f);
+}
+
+// The span's peaks are the largest magnitudes of its samples, per channel, whichever kernel finds
+// them and wherever in the block (the vector body or its tail) the loudest sample lies.
+TEST (MeterSpans, PeaksAreTheLargestMagnitudesAtEverySimdLevel)
+{
+    for (const auto level : { bristo::SimdLevel::sse2, bristo::SimdLevel::avx2 })
+        for (const auto loudestAt : { 0, 5, 33, 35, 36 })
+        {
+            SCOPED_TRACE ("level " + std::to_string ((int) level) + ", loudest sample at " + std::to_string (loudestAt));
+            const bristo::ScopedSimdLimit limit (level);
+            VelmoraAudioProcessor processor;
+            prepare (processor, 37);
+            processor.meterSource.setMinimumSpan (0);
+
+            juce::AudioBuffer<double> buffer (2, 37);
+            for (int i = 0; i < 37; ++i)
+            {
+                buffer.setSample (0, i, 0.01 * std::sin (0.3 * i));
+                buffer.setSample (1, i, 0.02 * std::cos (0.7 * i));
+            }
+            buffer.setSample (0, loudestAt, -0.75);
+            buffer.setSample (1, 36 - loudestAt, 0.125);
+
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            MeterRecord record;
+            ASSERT_TRUE (processor.meterSource.pop (record));
+            EXPECT_NEAR (record.inputPeaks[0], 20.0 * std::log10 (0.75), 1.0e-5);
+            EXPECT_NEAR (record.inputPeaks[1], 20.0 * std::log10 (0.125), 1.0e-5);
+            // One block is too short for the attack to act: the output keeps about the input's peaks.
+            EXPECT_NEAR (record.outputPeaks[0], record.inputPeaks[0], 0.5);
+        }
 }
 
 //==============================================================================
