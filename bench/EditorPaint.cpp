@@ -8,9 +8,14 @@
 //                          parent while none of its widgets changed: its image cache serves
 //   gammaEnvEditorWhole    the same panel with the cache off, every widget drawn, as after a
 //                          change of all of them
+//   historyView            one frame of the level history at 455 x 455 (the graph at 100 %),
+//                          every column filled: the records of a 30th of a second (48 kHz,
+//                          512-sample blocks) read from the queue and all traces drawn; at
+//                          30 frames a second, 1 ms per frame is 3 % of a core
 #include "PluginProcessor.h"
 #include "editor/GainVuMeter.h"
 #include "editor/GammaEnvEditor.h"
+#include "editor/HistoryView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,8 +69,48 @@ void gammaEnvEditor (benchmark::State& state)
     paintRepeatedly (state, window);
     window.removeChildComponent (&panel);
 }
+
+void historyView (benchmark::State& state)
+{
+    VelmoraAudioProcessor processor;
+    juce::Component graph;
+    HistoryView view (
+        processor.meterSource, []
+        { return 48000.0; },
+        graph,
+        processor.parameters.spline->rangeY,
+        36.0f);
+    view.setSize (455, 455);
+    view.setShown (true);
+
+    // Records as blocks of music would make them, their peaks and gains moving.
+    std::int64_t block = 0;
+    const auto feed = [&] (int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b, ++block)
+        {
+            MeterRecord record;
+            record.numSamples = 512;
+            const auto t = 0.05f * (float) block;
+            record.inputPeaks = { -6.0f - 20.0f * std::abs (std::sin (t)), -8.0f - 18.0f * std::abs (std::cos (0.7f * t)) };
+            record.outputPeaks = { record.inputPeaks[0] - 6.0f, record.inputPeaks[1] - 5.0f };
+            record.lowestGains = { -6.0f * std::abs (std::sin (t)), -5.0f * std::abs (std::cos (0.7f * t)) };
+            record.gains = record.lowestGains;
+            processor.meterSource.publish (record);
+        }
+        view.readQueue();
+    };
+
+    // Five seconds first, so that every column is filled.
+    for (int i = 0; i < 10; ++i)
+        feed (48);
+
+    paintRepeatedly (state, view, [&] (int)
+                     { feed (3); });
+}
 } // namespace
 
 BENCHMARK (gainVuMeter)->Unit (benchmark::kMicrosecond);
 BENCHMARK (gammaEnvEditor)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditor");
 BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorWhole");
+BENCHMARK (historyView)->Unit (benchmark::kMicrosecond);

@@ -11,6 +11,9 @@ namespace
 tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor);
 
 constexpr const char* editorScaleProperty = "Editor-Scale";
+constexpr const char* historyShownProperty = "History-Shown";
+constexpr const char* historySecondsProperty = "History-Seconds";
+constexpr int defaultHistorySeconds = LevelHistory::defaultSeconds;
 } // namespace
 
 VelmoraAudioProcessor::ProcessingMembers::ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
@@ -125,7 +128,7 @@ const juce::String VelmoraAudioProcessor::getName() const
 // lock around every block, so the buffers and the engine are replaced only with it held. The
 // rebuild lock comes first, in the order the message thread's engine rebuilds take the two, and
 // a new engine is built before the callback lock is taken, so the audio waits only for the swap.
-void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
@@ -145,6 +148,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     const juce::ScopedLock callback (getCallbackLock());
 
     members.dryBuffer.setNumSamples (samplesPerBlock);
+    meterSource.setMinimumSpan ((int) std::ceil (juce::jmax (0.0, sampleRate) * minimumMeterSpanSeconds));
     // Sized through setSize, which rounds the room up the way the per-block setSize asks for
     // it; a buffer constructed with the exact size would be reallocated by odd block sizes.
     doubleBuffer = juce::AudioBuffer<double>();
@@ -240,6 +244,16 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto scale = editorScale.load(); scale != 1.0f)
         state.setProperty (editorScaleProperty, scale, nullptr);
 
+    // The history's settings likewise, only when they are not the defaults.
+    state.removeProperty (historyShownProperty, nullptr);
+    state.removeProperty (historySecondsProperty, nullptr);
+
+    if (historyShown.load())
+        state.setProperty (historyShownProperty, 1, nullptr);
+
+    if (const auto seconds = historySeconds.load(); seconds != defaultHistorySeconds)
+        state.setProperty (historySecondsProperty, seconds, nullptr);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -268,6 +282,23 @@ float readEditorScale (const juce::XmlElement& xml)
     const auto scale = parseFiniteNumber (xml.getStringAttribute (editorScaleProperty));
     return scale ? juce::jlimit (VelmoraAudioProcessorEditor::minimumScale, VelmoraAudioProcessorEditor::maximumScale, (float) *scale) : 1.0f;
 }
+
+// Absent or unreadable: hidden, at the default length; the view refuses other lengths itself.
+bool readHistoryShown (const juce::XmlElement& xml)
+{
+    const auto shown = parseFiniteNumber (xml.getStringAttribute (historyShownProperty));
+    return shown && *shown == 1.0;
+}
+
+int readHistorySeconds (const juce::XmlElement& xml)
+{
+    const auto seconds = parseFiniteNumber (xml.getStringAttribute (historySecondsProperty));
+    for (const auto choice : LevelHistory::lengthChoices)
+        if (seconds && *seconds == (double) choice)
+            return choice;
+
+    return defaultHistorySeconds;
+}
 } // namespace
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -283,6 +314,8 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     sanitiseValues (*xml);
     editorScale = readEditorScale (*xml);
+    historyShown = readHistoryShown (*xml);
+    historySeconds = readHistorySeconds (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
 }
 

@@ -122,9 +122,14 @@ public:
     std::array<std::atomic<float>, 2> gainMeterValues;
     /** The meters for the window: the two pairs above, and every block's values in a queue. */
     MeterSource meterSource{ levelMeterValues, gainMeterValues };
+    /** The shortest span of time one queued meter record covers. */
+    static constexpr double minimumMeterSpanSeconds = 0.002;
     /** The editor window's size as a factor of its logical size, saved with the state as the
         tree's "Editor-Scale" property; a state without it opens the window at 1. */
     std::atomic<float> editorScale{ 1.0f };
+    /** Whether the window shows the level history, and its length in seconds. */
+    std::atomic<bool> historyShown{ false };
+    std::atomic<int> historySeconds{ 5 };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)

@@ -2,7 +2,9 @@
 #include "Dsp.h"
 #include "ProcessingMembers.h"
 
-#include <emmintrin.h>
+#include <bristo/CpuFeatures.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -417,6 +419,71 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
     outputGainState = outputGain;
 }
 
+// Per channel, the largest magnitude of the samples: both channels in one pass, each over two
+// independent chains of maxima, so that the loop runs at the speed of its loads.
+__attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+{
+    const __m256d signBit = _mm256_set1_pd (-0.0);
+    __m256d l0 = _mm256_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        l0 = _mm256_max_pd (l0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i)));
+        l1 = _mm256_max_pd (l1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i + 4)));
+        r0 = _mm256_max_pd (r0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i)));
+        r1 = _mm256_max_pd (r1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i + 4)));
+    }
+
+    alignas (32) double lanes[8];
+    _mm256_store_pd (lanes, _mm256_max_pd (l0, l1));
+    _mm256_store_pd (lanes + 4, _mm256_max_pd (r0, r1));
+    peaks = { std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])), std::max (std::max (lanes[4], lanes[5]), std::max (lanes[6], lanes[7])) };
+    for (; i < n; ++i)
+    {
+        peaks[0] = std::max (peaks[0], std::abs (left[i]));
+        peaks[1] = std::max (peaks[1], std::abs (right[i]));
+    }
+}
+
+void findPeaksSse2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+{
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    __m128d l0 = _mm_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        l0 = _mm_max_pd (l0, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i)));
+        l1 = _mm_max_pd (l1, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i + 2)));
+        r0 = _mm_max_pd (r0, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i)));
+        r1 = _mm_max_pd (r1, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i + 2)));
+    }
+
+    alignas (16) double lanes[4];
+    _mm_store_pd (lanes, _mm_max_pd (l0, l1));
+    _mm_store_pd (lanes + 2, _mm_max_pd (r0, r1));
+    peaks = { std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]) };
+    for (; i < n; ++i)
+    {
+        peaks[0] = std::max (peaks[0], std::abs (left[i]));
+        peaks[1] = std::max (peaks[1], std::abs (right[i]));
+    }
+}
+
+// Per channel, the largest magnitude of the samples in dBFS, floored at the silent peak.
+std::array<float, 2> peaksDb (const double* left, const double* right, int n) noexcept
+{
+    std::array<double, 2> peaks{};
+    if (bristo::simdLevel() >= bristo::SimdLevel::avx2)
+        findPeaksAvx2 (left, right, n, peaks);
+    else
+        findPeaksSse2 (left, right, n, peaks);
+
+    std::array<float, 2> decibels{};
+    for (std::size_t c = 0; c < 2; ++c)
+        decibels[c] = (float) std::clamp (20.0 * std::log10 (std::max (peaks[c], 1.0e-300)), (double) MeterRecord::silentPeakDb, 1000.0);
+    return decibels;
+}
+
 /** The mix into the main channels, Mid/Side-decoded when the block is Mid/Side. */
 template <class ReadWet, class ReadDry>
 void writeOutput (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, double* const* main, int n, ReadWet&& readWet, ReadDry&& readDry) noexcept
@@ -474,6 +541,10 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
 
     for (int channel = 0; channel < (hasSidechain ? 4 : 2); ++channel)
         silenceGarbage (channels[channel], n);
+
+    MeterRecord meters;
+    meters.numSamples = n;
+    meters.inputPeaks = peaksDb (channels[0], channels[1], n);
 
     auto& members = *processingMembers;
     auto& engine = *members.oversampling;
@@ -551,6 +622,12 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     {
         for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
             buffer.clear (channel, 0, n);
+
+        // Silent output still takes its time in the history.
+        meters.levels = { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] };
+        meters.gains = { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] };
+        meters.lowestGains = meters.gains;
+        meterSource.publish (meters);
         return;
     }
 
@@ -572,5 +649,9 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
-    meterSource.publish ({ { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] }, { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] }, n });
+    meters.levels = { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] };
+    meters.gains = { (float) dsp->gainMeter[0], (float) dsp->gainMeter[1] };
+    meters.lowestGains = meters.gains;
+    meters.outputPeaks = peaksDb (main[0], main[1], n);
+    meterSource.publish (meters);
 }

@@ -40,15 +40,18 @@ void play (VelmoraAudioProcessor& processor, juce::AudioFormatReader& input)
         input, nullptr, writer, 512, [] (int) {}, [] (double) {});
 }
 
-juce::MemoryBlock drawWindow (VelmoraAudioProcessor& processor, const SnapshotOptions& options)
+std::unique_ptr<juce::AudioProcessorEditor> openWindow (VelmoraAudioProcessor& processor)
 {
     // Drawn off-screen: every size is drawn, whatever display the tool runs on.
     VelmoraAudioProcessorEditor::setDisplayAreaOverride (juce::Rectangle<int> (0, 0, 100000, 100000));
     std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditor());
-    auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (created.get());
-    if (editor == nullptr)
+    if (dynamic_cast<VelmoraAudioProcessorEditor*> (created.get()) == nullptr)
         throw ioFailure ("the plug-in did not open its window");
+    return created;
+}
 
+juce::MemoryBlock drawWindow (VelmoraAudioProcessorEditor* editor, const SnapshotOptions& options)
+{
     auto& graph = editor->getSplineEditor();
 
     if (options.knot.has_value())
@@ -139,8 +142,20 @@ int run (const juce::StringArray& arguments)
     applySettings (processor, options.settings);
     dispatchPendingMessages();
 
+    // The history reads only what plays while the window is open.
+    if (options.history)
+        processor.historyShown = true;
+
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    if (options.history)
+        window = openWindow (processor);
+
     play (processor, *input);
-    writeFile (options.output, drawWindow (processor, options));
+
+    if (!options.history)
+        window = openWindow (processor);
+
+    writeFile (options.output, drawWindow (dynamic_cast<VelmoraAudioProcessorEditor*> (window.get()), options));
 
     std::cout << "Wrote " << describe (options.output) << "\n";
     return 0;

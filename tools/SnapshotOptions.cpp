@@ -98,6 +98,12 @@ SnapshotOptions parseSnapshotOptions (const juce::StringArray& arguments)
             continue;
         }
 
+        if (argument == "--history")
+        {
+            options.history = true;
+            continue;
+        }
+
         static const juce::StringArray withValue{ "--state", "--set", "--knot", "--zoom", "--hover", "--scale", "--input" };
         if (!withValue.contains (argument))
             throw badInput ("unknown option " + argument);
@@ -136,7 +142,7 @@ juce::String getSnapshotUsageText()
     return "velmora-snapshot: draws the plug-in window into a PNG file, as a host would show it.\n"
            "\n"
            "    velmora-snapshot OUTPUT.png [--state FILE] [--set ID=VALUE]... [--knot N] [--zoom Z]\n"
-           "                     [--hover X,Y] [--scale PERCENT] [--input FILE]\n"
+           "                     [--hover X,Y] [--scale PERCENT] [--input FILE] [--history]\n"
            "\n"
            "  --state FILE     a saved state (the plug-in's chunk or its XML), applied first\n"
            "  --set ID=VALUE   a parameter in its own units, after the state (velmora-render --list)\n"
@@ -147,6 +153,7 @@ juce::String getSnapshotUsageText()
            "  --hover X,Y      the pointer's position in the window's 708 x 772 pixels; without it the\n"
            "                   pointer is away, so the knots and the readout are hidden\n"
            "  --scale PERCENT  the window's size, 75 to 200 (default 100: 708 x 772 pixels)\n"
+           "  --history        shows the level history over the graph, with what was played in it\n"
            "\n"
            "Exit status: 0 success, 1 bad usage or input, 2 the picture cannot be written; nothing is\n"
            "written on failure.\n";

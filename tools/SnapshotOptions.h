@@ -24,6 +24,8 @@ struct SnapshotOptions
     /** The pointer, in the window's logical 708 x 772 coordinates. */
     std::optional<juce::Point<float>> hover;
     int scalePercent = defaultScalePercent;
+    /** Shows the level history, with the audio played before drawing in it. */
+    bool history = false;
 
     [[nodiscard]] bool hasInput() const { return input != juce::File(); }
     [[nodiscard]] bool hasState() const { return state != juce::File(); }

@@ -7,10 +7,13 @@
 
 namespace
 {
+constexpr float gainMeterRange = 36.0f;
+
 // The one place where the window looks into its processor.
 WindowModel makeWindowModel (VelmoraAudioProcessor& processor)
 {
-    return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel };
+    return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel, processor.historyShown, processor.historySeconds, [&processor]
+             { return processor.getSampleRate(); } };
 }
 
 // Set for off-screen pictures and tests; message thread only.
@@ -30,7 +33,8 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , splineEditor (*model.parameters.spline, model.tree, nullptr)
     , knotEditor (*model.parameters.spline, model.tree, idOf (model.parameters.midSide))
     , gammaEnvEditor (model.tree, model.parameters.gammaEnv, idOf (model.parameters.midSide))
-    , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, 36.0f)
+    , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, gainMeterRange)
+    , historyView (model.meters, model.sampleRate, splineEditor, model.parameters.spline->rangeY, gainMeterRange)
     , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
     , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
     , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
@@ -61,6 +65,16 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     for (auto* child : std::initializer_list<juce::Component*>{ &splineEditor, &knotEditor, &inputGain, &outputGain, &wet, &gammaEnvEditor, &gainVuMeter, &topologyLabel, &stereoLinkLabel, &oversamplingLabel, &inputGainChannelLabels, &outputGainChannelLabels, &smoothingTimeLabel, &webAddressField })
         content.addAndMakeVisible (child);
+
+    // Over the graph, which it leaves every click but its controls'.
+    content.addAndMakeVisible (historyView);
+    historyView.setSeconds (model.historySeconds.load());
+    historyView.setShown (model.historyShown.load());
+    historyView.onSettingsChange = [this]
+    {
+        model.historyShown = historyView.isShown();
+        model.historySeconds = historyView.getHistory().getSeconds();
+    };
 
     splineEditor.xUnit = "dB";
     splineEditor.yUnit = "dB";
@@ -201,6 +215,7 @@ void VelmoraAudioProcessorEditor::resized()
 void VelmoraAudioProcessorEditor::layOutContent()
 {
     splineEditor.setBounds (9, 9, 455, 455);
+    historyView.setBounds (splineEditor.getBounds());
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);

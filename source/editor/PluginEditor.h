@@ -3,6 +3,7 @@
 #include "ChannelLabels.h"
 #include "GainVuMeter.h"
 #include "GammaEnvEditor.h"
+#include "HistoryView.h"
 #include "LinkableControl.h"
 #include "SplineEditor.h"
 #include "SplineKnotEditor.h"
@@ -69,6 +70,7 @@ public:
     [[nodiscard]] juce::Component& getContent() noexcept { return content; }
     [[nodiscard]] SplineEditor& getSplineEditor() noexcept { return splineEditor; }
     [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
+    [[nodiscard]] HistoryView& getHistoryView() noexcept { return historyView; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls. */
@@ -96,6 +98,7 @@ private:
     SplineKnotEditor knotEditor;
     GammaEnvEditor gammaEnvEditor;
     GainVuMeter gainVuMeter;
+    HistoryView historyView;
     Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
     AttachedComboBox topologyComboBox;
     juce::Label topologyLabel;

@@ -4,12 +4,13 @@
 #include "shared/MeterSource.h"
 
 #include <atomic>
+#include <functional>
 
 class SimpleLookAndFeel;
 
 /**
     All the window sees of its processor: the parameter tree, the typed parameters, the window's
-    saved scale, the meters and the drawing style. Only the main editor's constructor makes one
+    saved scale, the meters, the drawing style and the history's settings. Only the main editor's constructor makes one
     from the processor; every panel works from these.
 */
 struct WindowModel
@@ -20,4 +21,9 @@ struct WindowModel
     std::atomic<float>& scale;
     MeterSource& meters;
     SimpleLookAndFeel& lookAndFeel;
+    /** Whether the level history is shown, and its length in seconds, saved with the state. */
+    std::atomic<bool>& historyShown;
+    std::atomic<int>& historySeconds;
+    /** The host's sample rate, which the history's time axis counts in. */
+    std::function<double()> sampleRate;
 };

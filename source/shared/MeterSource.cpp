@@ -1,5 +1,21 @@
 #include "MeterSource.h"
 
+#include <algorithm>
+
+void MeterRecord::merge (MeterRecord const& next) noexcept
+{
+    levels = next.levels;
+    gains = next.gains;
+    numSamples += next.numSamples;
+
+    for (std::size_t channel = 0; channel < 2; ++channel)
+    {
+        inputPeaks[channel] = std::max (inputPeaks[channel], next.inputPeaks[channel]);
+        outputPeaks[channel] = std::max (outputPeaks[channel], next.outputPeaks[channel]);
+        lowestGains[channel] = std::min (lowestGains[channel], next.lowestGains[channel]);
+    }
+}
+
 MeterSource::MeterSource (std::array<std::atomic<float>, 2>& latestLevels, std::array<std::atomic<float>, 2>& latestGains)
     : levels (latestLevels)
     , gains (latestGains)
@@ -14,6 +30,25 @@ void MeterSource::publish (MeterRecord const& record) noexcept
     levels[1] = record.levels[1];
     gains[1] = record.gains[1];
 
+    if (hasPending)
+        pending.merge (record);
+    else
+        pending = record;
+
+    hasPending = pending.numSamples < minimumSpan;
+
+    if (!hasPending)
+        queue (pending);
+}
+
+void MeterSource::setMinimumSpan (int numSamples) noexcept
+{
+    minimumSpan = std::max (0, numSamples);
+    hasPending = false;
+}
+
+void MeterSource::queue (MeterRecord const& record) noexcept
+{
     const auto w = written.load (std::memory_order_relaxed);
 
     if (w - read.load (std::memory_order_acquire) >= capacity)

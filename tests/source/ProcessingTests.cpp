@@ -943,6 +943,8 @@ TEST (Meters, AReaderOnAnotherThreadGetsEveryBlocksRecordInOrder)
     setCompressingCurve (host);
     host.set (ids::stereoLink, 0.0f);
     host.prepare();
+    // One record per block, however short.
+    host.processor.meterSource.setMinimumSpan (0);
     host.processor.meterSource.discardQueued();
 
     // A level that changes from block to block, a different one per channel, and block lengths
@@ -980,7 +982,7 @@ TEST (Meters, AReaderOnAnotherThreadGetsEveryBlocksRecordInOrder)
         host.processor.processBlock (buffer, midi);
 
         auto& meters = host.processor.meterSource;
-        published.push_back ({ { meters.levels[0].load(), meters.levels[1].load() }, { meters.gains[0].load(), meters.gains[1].load() }, n });
+        published.push_back ({ { meters.levels[0].load(), meters.levels[1].load() }, { meters.gains[0].load(), meters.gains[1].load() }, n, {}, {}, {} });
         // The latest values are the processor's own pairs.
         ASSERT_EQ (&meters.levels, &host.processor.levelMeterValues);
         ASSERT_EQ (&meters.gains, &host.processor.gainMeterValues);

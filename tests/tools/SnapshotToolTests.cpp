@@ -118,6 +118,49 @@ TEST_F (SnapshotTool, pointerPositionShowsTheReadoutOnlyWhenAsked)
     EXPECT_EQ (first, second);
 }
 
+// --history draws what was played over the graph and changes nothing outside it; silence
+// draws only the switch and the controls, the demo its traces too.
+TEST_F (SnapshotTool, historyDrawsThePlayedAudioOverTheGraphOnly)
+{
+    const auto plain = path ("plain.png");
+    const auto history = path ("history.png");
+    const auto silent = path ("silent-history.png");
+    ASSERT_EQ (runSnapshot ({ plain.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (runSnapshot ({ history.getFullPathName(), "--history" }).exitCode, 0);
+    ASSERT_EQ (runSnapshot ({ silent.getFullPathName(), "--history", "--input", writeSilence (1.0).getFullPathName() }).exitCode, 0);
+
+    const auto a = juce::ImageFileFormat::loadFrom (plain);
+    const auto b = juce::ImageFileFormat::loadFrom (history);
+    const auto c = juce::ImageFileFormat::loadFrom (silent);
+    ASSERT_TRUE (a.isValid() && b.isValid() && c.isValid());
+
+    // Below the controls' strip at the graph's top.
+    const auto traces = graphArea.withTrimmedTop (24);
+    int outside = 0, withMusic = 0, withSilence = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto differs = a.getPixelAt (x, y) != b.getPixelAt (x, y);
+            if (!graphArea.contains (x, y))
+                outside += differs ? 1 : 0;
+            else if (traces.contains (x, y))
+                withMusic += differs ? 1 : 0;
+        }
+
+    // Silence also moves the graph's level markers, so only the history's own area is compared.
+    const auto silentPlain = path ("silent-plain.png");
+    ASSERT_EQ (runSnapshot ({ silentPlain.getFullPathName(), "--input", writeSilence (1.0).getFullPathName() }).exitCode, 0);
+    const auto d = juce::ImageFileFormat::loadFrom (silentPlain);
+    for (int y = traces.getY(); y < traces.getBottom(); ++y)
+        for (int x = traces.getX(); x < traces.getRight(); ++x)
+            withSilence += c.getPixelAt (x, y) != d.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_EQ (outside, 0);
+    EXPECT_GT (withMusic, 10000);
+    // Silence draws the floor of the levels at the bottom and no reduction: a few rows at most.
+    EXPECT_LT (withSilence, 4 * graphArea.getWidth());
+}
+
 TEST_F (SnapshotTool, refusesBadRequestsAndWritesNothing)
 {
     const auto output = path ("out.png");

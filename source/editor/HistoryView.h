@@ -1,0 +1,90 @@
+#pragma once
+
+#include "LevelHistory.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+/**
+    The history of the input level, the output level and the gain reduction of both channels,
+    drawn at reduced contrast over the area it is given (the curve graph), newest on the right.
+    Levels use the graph's vertical dB range; the reduction hangs from the top on the gain
+    meter's scale. Its controls sit in the area's top right corner: the switch that shows it,
+    seen only while the pointer is over the area or the history is shown, and pause, clear and
+    the length beside it while it is shown.
+
+    While shown it reads the meter source's queue 30 times a second and repaints; hidden it reads
+    nothing and the audio thread only fills the queue. It takes no clicks but its controls'.
+    Message thread only.
+*/
+class HistoryView : public juce::Component,
+                    private juce::Timer
+{
+public:
+    enum class Trace
+    {
+        input,
+        output,
+        reduction
+    };
+
+    /** `pointerArea` is the component under the view whose pointer makes the switch appear. */
+    HistoryView (MeterSource& source, std::function<double()> sampleRate, juce::Component& pointerArea, juce::NormalisableRange<float> levelRange, float reductionRange);
+    ~HistoryView() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseEnter (juce::MouseEvent const&) override { updateControls(); }
+    void mouseExit (juce::MouseEvent const&) override { updateControls(); }
+
+    void setShown (bool shouldShow);
+    [[nodiscard]] bool isShown() const noexcept { return shown; }
+    void setPaused (bool shouldPause);
+    [[nodiscard]] bool isPaused() const noexcept { return paused; }
+    void setSeconds (int seconds);
+    void clear();
+
+    /** Called when a click shows or hides the history or changes its length. */
+    std::function<void()> onSettingsChange;
+
+    /** Reads everything queued into the history (or, paused, throws it away). */
+    void readQueue();
+
+    [[nodiscard]] LevelHistory const& getHistory() const noexcept { return history; }
+
+    /** The points drawn for one trace of a channel, oldest first; none for empty columns. */
+    [[nodiscard]] juce::Array<juce::Point<float>> getTracePoints (Trace trace, int channel) const;
+
+    /** Where a level in dB and a gain change in dB are drawn, in the view's coordinates. */
+    [[nodiscard]] float levelToY (float decibels) const noexcept;
+    [[nodiscard]] float gainToY (float gainDb) const noexcept;
+
+    /** The colours of the channels, as the graph's level markers. */
+    std::array<juce::Colour, 2> channelColours{ juce::Colour (0xff5f9ea0), juce::Colour (0xffff7f50) };
+
+    juce::TextButton showButton{ "History" };
+    juce::TextButton pauseButton{ "Pause" };
+    juce::TextButton clearButton{ "Clear" };
+    juce::ComboBox lengthBox;
+
+private:
+    void timerCallback() override { readQueue(); }
+    void updateControls();
+    [[nodiscard]] float columnToX (int age) const noexcept;
+
+    MeterSource& source;
+    std::function<double()> sampleRate;
+    juce::Component& pointerArea;
+    juce::NormalisableRange<float> levelRange;
+    float reductionRange;
+    LevelHistory history;
+    // Per pixel column at paint; kept so that painting does not allocate.
+    std::vector<LevelHistory::Column> pixels;
+    std::size_t numDroppedSeen = 0;
+    bool shown = false;
+    bool paused = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryView)
+};
