@@ -3,23 +3,44 @@
 #include "Decibels.h"
 #include "Dsp.h"
 #include "ProcessingMembers.h"
+#include "Sidechain.h"
 #include "StateValidation.h"
 #include "editor/PluginEditor.h"
 
 namespace
 {
-tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor);
+tarnix::OversamplingSettings makeOversamplingSettings (std::function<void (int)> updateLatency);
 
 constexpr const char* editorScaleProperty = "Editor-Scale";
 } // namespace
 
 VelmoraAudioProcessor::ProcessingMembers::ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
-    : gammaEnvSettings (&engineState.envelope)
+    : owner (processor)
+    , gammaEnvSettings (&engineState.envelope)
     , dryBuffer (2, 256)
-    , oversamplingSettings (makeOversamplingSettings (processor))
+    , oversamplingSettings (makeOversamplingSettings ([this] (int latency)
+                                                      {
+                                                          oversamplingLatency = latency;
+                                                          reportLatency(); }))
     , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
     , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
 {
+    sidechain.prepare (44100.0, oversamplingSettings.numSamplesPerBlock);
+    processor.parameters.sidechain.lookahead->addListener (this);
+    processor.parameters.topology->addListener (this);
+}
+
+VelmoraAudioProcessor::ProcessingMembers::~ProcessingMembers()
+{
+    owner.parameters.sidechain.lookahead->removeListener (this);
+    owner.parameters.topology->removeListener (this);
+    latencyReport.stop();
+}
+
+void VelmoraAudioProcessor::ProcessingMembers::reportLatency()
+{
+    const auto& p = owner.parameters;
+    owner.setLatencySamples (oversamplingLatency + lookaheadFrames (p.sidechain.lookahead->get(), owner.getSampleRate(), p.topology->getIndex() == 1));
 }
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -65,7 +86,7 @@ const juce::String VelmoraAudioProcessor::getName() const
 // lock around every block, so the buffers and the engine are replaced only with it held. The
 // rebuild lock comes first, in the order the message thread's engine rebuilds take the two, and
 // a new engine is built before the callback lock is taken, so the audio waits only for the swap.
-void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     samplesPerBlock = juce::jmax (1, samplesPerBlock);
 
@@ -85,6 +106,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     const juce::ScopedLock callback (getCallbackLock());
 
     members.dryBuffer.setNumSamples (samplesPerBlock);
+    members.sidechain.prepare (sampleRate, samplesPerBlock);
     // Sized through setSize, which rounds the room up the way the per-block setSize asks for
     // it; a buffer constructed with the exact size would be reallocated by odd block sizes.
     doubleBuffer = juce::AudioBuffer<double>();
@@ -98,6 +120,7 @@ void VelmoraAudioProcessor::prepareToPlay (double, int samplesPerBlock)
     }
 
     reset();
+    members.reportLatency();
 }
 
 void VelmoraAudioProcessor::releaseResources()
@@ -109,6 +132,7 @@ void VelmoraAudioProcessor::releaseResources()
 void VelmoraAudioProcessor::reset()
 {
     dsp->reset (parameters);
+    processingMembers->sidechain.reset();
 }
 
 bool VelmoraAudioProcessor::supportsDoublePrecisionProcessing() const
@@ -186,7 +210,7 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor)
+tarnix::OversamplingSettings makeOversamplingSettings (std::function<void (int)> updateLatency)
 {
     tarnix::OversamplingSettings settings;
     settings.numChannels = 2;
@@ -197,8 +221,7 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
     settings.numSamplesPerBlock = 256;
     settings.firTransitionBand = 4.0;
     // The only way the plug-in's latency reaches the host: every engine reports its own.
-    settings.updateLatency = [&processor] (int latency)
-    { processor.setLatencySamples (latency); };
+    settings.updateLatency = std::move (updateLatency);
     return settings;
 }
 

@@ -2,26 +2,46 @@
 
 #include "OversamplingAttachments.h"
 #include "PluginProcessor.h"
+#include "Sidechain.h"
 
 #include <bristo/ScalarBuffer.h>
 #include <sonra/GammaEnv.h>
 #include <tarnix/Oversampling.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 /** The processor's members whose types need the DSP and oversampling libraries, kept out of
     PluginProcessor.h so that its includers do not parse them; for the processor's own files. */
-struct VelmoraAudioProcessor::ProcessingMembers
+struct VelmoraAudioProcessor::ProcessingMembers : private juce::AudioProcessorParameter::Listener
 {
     ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState);
+    ~ProcessingMembers() override;
 
+    /** The latency the host is told: the engine's, reported as it is built, plus the lookahead
+        at the current rate. Message thread or prepare-to-play. */
+    void reportLatency();
+
+    VelmoraAudioProcessor& owner;
+
+    /** The last engine's own latency, in base-rate samples. */
+    std::atomic<int> oversamplingLatency{ 0 };
     sonra::GammaEnvSettings<Vec2d> gammaEnvSettings;
     bristo::ScalarBuffer<double> dryBuffer;
     tarnix::OversamplingSettings oversamplingSettings;
     std::unique_ptr<tarnix::Oversampling<double>> oversampling;
     std::recursive_mutex oversamplingMutex;
     OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
+    SidechainStage sidechain;
+
+private:
+    // The lookahead and the topology (Feedback has none) change the latency, from any thread.
+    void parameterValueChanged (int, float) override { latencyReport.trigger(); }
+    void parameterGestureChanged (int, bool) override {}
+
+    MessageThreadHandOver latencyReport{ [this]
+                                         { reportLatency(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingMembers)
 };
