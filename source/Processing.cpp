@@ -500,7 +500,13 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
     auto block = readBlockValues (parameters, hasSidechain, w0, dsp->wet);
     auto& stage = members.sidechain;
-    const auto stageRuns = stage.start (readSidechainBlock (parameters, getSampleRate()), getSampleRate(), engine.oversamplingFactor);
+    const auto sidechainBlock = readSidechainBlock (parameters, getSampleRate());
+    const auto stageRuns = stage.start (sidechainBlock, getSampleRate(), engine.oversamplingFactor);
+    if (sidechainBlock.lookahead != members.reportedLookahead)
+    {
+        members.reportedLookahead = sidechainBlock.lookahead;
+        members.latencyReport.trigger();
+    }
     const auto listen = stageRuns && stage.settings().listen;
     // Every path runs while the stage does, so that its delays hear the audio all along.
     if (stageRuns && block.mode == BlockMode::fullyDry)

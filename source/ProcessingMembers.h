@@ -14,10 +14,10 @@
 
 /** The processor's members whose types need the DSP and oversampling libraries, kept out of
     PluginProcessor.h so that its includers do not parse them; for the processor's own files. */
-struct VelmoraAudioProcessor::ProcessingMembers : private juce::AudioProcessorParameter::Listener
+struct VelmoraAudioProcessor::ProcessingMembers
 {
     ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState);
-    ~ProcessingMembers() override;
+    ~ProcessingMembers();
 
     /** The latency the host is told: the engine's, reported as it is built, plus the lookahead
         at the current rate. Message thread or prepare-to-play. */
@@ -35,11 +35,9 @@ struct VelmoraAudioProcessor::ProcessingMembers : private juce::AudioProcessorPa
     OversamplingAttachments<double, std::recursive_mutex> oversamplingAttachments;
     SidechainStage sidechain;
 
-private:
-    // The lookahead and the topology (Feedback has none) change the latency, from any thread.
-    void parameterValueChanged (int, float) override { latencyReport.trigger(); }
-    void parameterGestureChanged (int, bool) override {}
-
+    /** The lookahead in the latency last reported; the audio thread compares each block's with
+        it and hands a change over to the message thread. */
+    std::atomic<int> reportedLookahead{ 0 };
     MessageThreadHandOver latencyReport{ [this]
                                          { reportLatency(); } };
 
