@@ -93,6 +93,7 @@ void CrossfadingDelay::reset (int delay) noexcept
 {
     std::fill (line.begin(), line.end(), Vec2d (0.0));
     writeIndex = 0;
+    written = 0;
     from = to = std::clamp (delay, 0, getMaxDelay());
     fadeRemaining = fadeTotal = 0;
 }

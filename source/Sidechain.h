@@ -85,7 +85,8 @@ public:
     [[nodiscard]] bool isIdle() const noexcept { return fadeRemaining == 0 && to == 0; }
 
     /** Frame i of n from read (i) goes to write (i, ...), delayed. A target different from the
-        delay in effect starts a crossfade of `fadeLength` frames once a running one ends. */
+        delay in effect starts a crossfade of `fadeLength` frames once a running one ends and the
+        line has been written for at least the target. */
     template <class Read, class Write>
     void process (int n, int target, int fadeLength, Read&& read, Write&& write) noexcept
     {
@@ -95,7 +96,8 @@ public:
 
         for (int i = 0; i < n; ++i)
         {
-            if (fadeRemaining == 0 && target != to)
+            // A longer delay waits until the line holds enough of the signal to fade into.
+            if (fadeRemaining == 0 && target != to && written >= target)
             {
                 from = to;
                 to = target;
@@ -103,6 +105,8 @@ public:
             }
 
             line[(size_t) writeIndex] = read (i);
+            if (written < size)
+                ++written;
 
             const auto tap = [&] (int delay)
             {
@@ -135,6 +139,7 @@ private:
     int to = 0;
     int fadeRemaining = 0;
     int fadeTotal = 0;
+    int written = 0;
 };
 
 /** What the side-chain stage does in one block, from the parameters. */
