@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -38,7 +39,7 @@ void DetectorFilter::design (Kind kind, std::array<int, 2> slopes, std::array<do
 
         // A section that starts to run begins from rest.
         if (k >= previousSections)
-            section.z1 = section.z2 = Vec2d (0.0);
+            section.x1 = section.x2 = section.y1 = section.y2 = Vec2d (0.0);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -80,7 +81,7 @@ void DetectorFilter::design (Kind kind, std::array<int, 2> slopes, std::array<do
 void DetectorFilter::reset() noexcept
 {
     for (auto& section : sections)
-        section.z1 = section.z2 = Vec2d (0.0);
+        section.x1 = section.x2 = section.y1 = section.y2 = Vec2d (0.0);
 }
 
 void CrossfadingDelay::allocate (int maxDelay)
@@ -110,6 +111,57 @@ void DetectorFilters::design (const SidechainBlock& block, double rate) noexcept
 {
     highPass.design (DetectorFilter::Kind::highPass, block.highPassSlopes, block.highPassFrequencies, rate);
     lowPass.design (DetectorFilter::Kind::lowPass, block.lowPassSlopes, block.lowPassFrequencies, rate);
+}
+
+void DetectorFilters::process (const Vec2d* in, Vec2d* out, int n) noexcept
+{
+    // The active sections of both filters, copied into one cascade for the block.
+    std::array<DetectorFilter::Section, 2 * DetectorFilter::maxSections> cascade;
+    int numSections = 0;
+    for (auto* filter : { &highPass, &lowPass })
+        for (int k = 0; k < filter->getNumSections(); ++k)
+            cascade[(size_t) numSections++] = filter->section (k);
+
+    const auto run = [&] (auto count)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            auto x = in[i];
+            for (int k = 0; k < count; ++k)
+                x = cascade[(size_t) k].process (x);
+            out[i] = x;
+        }
+    };
+
+    // The count as a constant, so that the cascade unrolls.
+    switch (numSections)
+    {
+        case 0:
+            return;
+        case 1:
+            run (std::integral_constant<int, 1>{});
+            break;
+        case 2:
+            run (std::integral_constant<int, 2>{});
+            break;
+        case 3:
+            run (std::integral_constant<int, 3>{});
+            break;
+        case 4:
+            run (std::integral_constant<int, 4>{});
+            break;
+        case 5:
+            run (std::integral_constant<int, 5>{});
+            break;
+        default:
+            run (std::integral_constant<int, 6>{});
+            break;
+    }
+
+    numSections = 0;
+    for (auto* filter : { &highPass, &lowPass })
+        for (int k = 0; k < filter->getNumSections(); ++k)
+            filter->section (k) = cascade[(size_t) numSections++];
 }
 
 void DetectorFilters::reset() noexcept
@@ -191,11 +243,17 @@ bool SidechainStage::start (const SidechainBlock& block, double baseRate, int fa
 const SidechainStage::VecBuffer& SidechainStage::filterDetector (const Vec2d* source, int n)
 {
     detector.setNumSamples (n);
-    for (int i = 0; i < n; ++i)
-        detector[i] = source != nullptr ? source[i] : Vec2d (0.0);
+    if (n <= 0)
+        return detector;
 
-    if (n > 0)
-        detectorFilters.process (&detector[0], n);
+    if (source != nullptr)
+        detectorFilters.process (source, &detector[0], n);
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            detector[i] = Vec2d (0.0);
+        detectorFilters.process (&detector[0], &detector[0], n);
+    }
     return detector;
 }
 
@@ -203,7 +261,7 @@ void SidechainStage::listen (Vec2d* frames, int n, bool feedback) noexcept
 {
     if (feedback)
     {
-        listenFilters.process (frames, n);
+        listenFilters.process (frames, frames, n);
         return;
     }
 

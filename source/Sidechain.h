@@ -3,6 +3,7 @@
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -35,13 +36,7 @@ public:
     Vec2d process (Vec2d x) noexcept
     {
         for (int k = 0; k < numSections; ++k)
-        {
-            auto& s = sections[(size_t) k];
-            const auto y = s.b0 * x + s.z1;
-            s.z1 = s.b1 * x - s.a1 * y + s.z2;
-            s.z2 = s.b2 * x - s.a2 * y;
-            x = y;
-        }
+            x = sections[(size_t) k].process (x);
         return x;
     }
 
@@ -51,13 +46,30 @@ public:
             frames[i] = process (frames[i]);
     }
 
-private:
+    /** Section k, for a caller that runs several filters' sections in one pass. */
     struct Section
     {
         Vec2d b0{ 1.0 }, b1{ 0.0 }, b2{ 0.0 }, a1{ 0.0 }, a2{ 0.0 };
-        Vec2d z1{ 0.0 }, z2{ 0.0 };
+        Vec2d x1{ 0.0 }, x2{ 0.0 }, y1{ 0.0 }, y2{ 0.0 };
+
+        // Direct form I: everything but a1 times the last output is known a sample ahead, so
+        // the recursion waits on one multiply and one subtraction.
+        Vec2d process (Vec2d x) noexcept
+        {
+            const auto known = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
+            const auto y = known - a1 * y1;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
     };
 
+    [[nodiscard]] int getNumSections() const noexcept { return numSections; }
+    Section& section (int k) noexcept { return sections[(size_t) k]; }
+
+private:
     std::array<Section, maxSections> sections{};
     int numSections = 0;
 
@@ -93,6 +105,32 @@ public:
         const auto size = (int) line.size();
         if (size == 0)
             return;
+
+        // Without a fade, running or due, the delay is a copy through the line in segments
+        // that neither index wraps within.
+        if (fadeRemaining == 0 && (target == to || written < target))
+        {
+            for (int i = 0; i < n;)
+            {
+                auto readIndex = writeIndex - to;
+                if (readIndex < 0)
+                    readIndex += size;
+                const auto length = std::min ({ n - i, size - writeIndex, size - readIndex });
+                auto* const in = line.data() + writeIndex;
+                const auto* const out = line.data() + readIndex;
+                for (int k = 0; k < length; ++k)
+                {
+                    in[k] = read (i + k);
+                    write (i + k, out[k]);
+                }
+                i += length;
+                writeIndex += length;
+                if (writeIndex == size)
+                    writeIndex = 0;
+                written = std::min (size, written + length);
+            }
+            return;
+        }
 
         for (int i = 0; i < n; ++i)
         {
@@ -179,11 +217,8 @@ struct DetectorFilters
 
     Vec2d process (Vec2d x) noexcept { return lowPass.process (highPass.process (x)); }
 
-    void process (Vec2d* frames, int n) noexcept
-    {
-        highPass.process (frames, n);
-        lowPass.process (frames, n);
-    }
+    /** Both filters' sections in one pass, so that they overlap in time; `in` may be `out`. */
+    void process (const Vec2d* in, Vec2d* out, int n) noexcept;
 };
 
 struct VelmoraParameters;
