@@ -223,30 +223,6 @@ tarnix::OversamplingSettings makeOversamplingSettings (std::function<void (int)>
     return settings;
 }
 
-// A state saved before the side chain existed has none of its parameters, and the tree would
-// keep whatever values they hold now: such a state loads with the side chain neutral, as it
-// sounded when it was saved.
-void addMissingSidechainDefaults (juce::XmlElement& xml, const VelmoraParameters& parameters)
-{
-    const auto& p = parameters.sidechain;
-    std::vector<const juce::RangedAudioParameter*> appended;
-    for (const auto* linkable : { &p.highPassSlope, &p.lowPassSlope })
-        appended.insert (appended.end(), { linkable->linked.floatParameter, linkable->channelParameters[0], linkable->channelParameters[1] });
-    for (const auto* linkable : { &p.highPassFrequency, &p.lowPassFrequency })
-        appended.insert (appended.end(), { linkable->linked.floatParameter, linkable->channelParameters[0], linkable->channelParameters[1] });
-    appended.insert (appended.end(), { p.listen.floatParameter, p.lookahead });
-
-    for (const auto* parameter : appended)
-    {
-        if (parameter == nullptr || xml.getChildByAttribute ("id", parameter->paramID) != nullptr)
-            continue;
-
-        auto* child = xml.createNewChildElement ("PARAM");
-        child->setAttribute ("id", parameter->paramID);
-        child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
-    }
-}
-
 // An absent or unreadable size opens the window at its logical size.
 float readEditorScale (const juce::XmlElement& xml)
 {
@@ -267,7 +243,6 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     sanitiseValues (*xml);
-    addMissingSidechainDefaults (*xml, parameters);
     editorScale = readEditorScale (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
 

@@ -137,6 +137,8 @@ void DetectorFilters::process (const Vec2d* in, Vec2d* out, int n) noexcept
     switch (numSections)
     {
         case 0:
+            for (int i = 0; in != out && i < n; ++i)
+                out[i] = in[i];
             return;
         case 1:
             run (std::integral_constant<int, 1>{});

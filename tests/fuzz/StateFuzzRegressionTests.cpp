@@ -163,8 +163,8 @@ TEST (StateFuzzCorpus, everySeedIsASavedStateOfTheCurrentParameterSet)
 }
 
 // States saved before the side chain existed, kept as they were saved: they hold none of its
-// parameters, and load with it neutral, whatever it was set to before, so that they sound as
-// they did.
+// parameters, and load with it neutral, whatever it was set to before (the tree gives a
+// parameter missing from a state its default), so that they sound as they did.
 TEST (StateFuzzCorpus, statesSavedBeforeTheSidechainLoadWithItNeutralWhateverItWasSetTo)
 {
     namespace ids = testsupport::ids;
