@@ -36,7 +36,9 @@ juce::AudioBuffer<double> makeMusic (int numChannels)
     return signal;
 }
 
-void realtime (benchmark::State& state, int topology, int order, bool linearPhase)
+// sidechainStage: both detector filters at 24 dB/oct and 5 ms of lookahead; otherwise the side
+// chain's parameters stay neutral.
+void realtime (benchmark::State& state, int topology, int order, bool linearPhase, bool sidechainStage = false)
 {
     VelmoraAudioProcessor processor;
     const auto sidechain = topology == 2;
@@ -48,6 +50,15 @@ void realtime (benchmark::State& state, int topology, int order, bool linearPhas
     setPlain (processor, ids::linearPhase, linearPhase ? 1.0f : 0.0f);
     // Knots 1 and 2 as a knee, so that the gain computer works on a music-like signal.
     setPlain (processor, testsupport::curves::kneeAt30dB());
+
+    if (sidechainStage)
+    {
+        setPlain (processor, ids::channel (ids::highPassSlope, 0), 2.0f);
+        setPlain (processor, ids::channel (ids::highPassFrequency, 0), 120.0f);
+        setPlain (processor, ids::channel (ids::lowPassSlope, 0), 2.0f);
+        setPlain (processor, ids::channel (ids::lowPassFrequency, 0), 8000.0f);
+        setPlain (processor, ids::lookahead, 5.0f);
+    }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
@@ -88,3 +99,8 @@ BENCHMARK_CAPTURE (realtime, Forward_16x_FIR, 0, 4, true);
 BENCHMARK_CAPTURE (realtime, Forward_32x_FIR, 0, 5, true);
 BENCHMARK_CAPTURE (realtime, Feedback_1x_IIR, 1, 0, false);
 BENCHMARK_CAPTURE (realtime, SideChain_1x_IIR, 2, 0, false);
+// Side by side with the neutral cases above: the detector's filters and the lookahead.
+BENCHMARK_CAPTURE (realtime, Forward_1x_IIR_Filters24_Lookahead5ms, 0, 0, false, true);
+BENCHMARK_CAPTURE (realtime, Forward_4x_IIR_Filters24_Lookahead5ms, 0, 2, false, true);
+BENCHMARK_CAPTURE (realtime, Feedback_1x_IIR_Filters24_Lookahead5ms, 1, 0, false, true);
+BENCHMARK_CAPTURE (realtime, SideChain_1x_IIR_Filters24_Lookahead5ms, 2, 0, false, true);

@@ -5,6 +5,7 @@
 #include "DspKernelsAvx512.h"
 #include "DspKernelsSse2.h"
 #include "KnotPacking.h"
+#include "Sidechain.h"
 
 #include <bristo/CpuFeatures.h>
 #include <bristo/Dispatch.h>
@@ -99,6 +100,7 @@ struct VelmoraAudioProcessor::Dsp::LoopState
 {
     sonra::GammaEnv<Vec2d> envelope;
     Vec2d link, level, gain, previousOutput;
+    DetectorFilters* filters = nullptr;
 };
 
 // One sample step per sample of [begin, end); curveAt maps the linked level to the curve.
@@ -112,10 +114,21 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
     if constexpr (detector == Detector::output)
     {
         // Each detector input is the previous output: one sample at a time.
-        for (int i = begin; i < end; ++i)
+        if (auto* filters = state.filters)
         {
-            previousOutput = GainStage::applied (io[i], stage.gainOf (stage.linkedLevel (env.process (previousOutput)), curveAt));
-            io[i] = previousOutput;
+            for (int i = begin; i < end; ++i)
+            {
+                previousOutput = GainStage::applied (io[i], stage.gainOf (stage.linkedLevel (env.process (filters->process (previousOutput))), curveAt));
+                io[i] = previousOutput;
+            }
+        }
+        else
+        {
+            for (int i = begin; i < end; ++i)
+            {
+                previousOutput = GainStage::applied (io[i], stage.gainOf (stage.linkedLevel (env.process (previousOutput)), curveAt));
+                io[i] = previousOutput;
+            }
         }
     }
     else
@@ -178,7 +191,7 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
     if (numSamples == 0)
         return;
 
-    LoopState state{ envelope, stereoLink, levelMeter, gainMeter, feedbackOutput };
+    LoopState state{ envelope, stereoLink, levelMeter, gainMeter, feedbackOutput, feedbackFilters };
     constexpr auto numSlots = static_cast<std::size_t> (numKnots);
     sonra::Knot<Vec2d> knots[numSlots];
     sonra::Knot<Vec2d> targets[numSlots];

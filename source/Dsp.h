@@ -9,6 +9,8 @@
 #include <sonra/PreparedCurve.h>
 #include <sonra/Spline.h>
 
+struct DetectorFilters;
+
 /**
     The compressor engine: gain curve with gliding knots, envelope follower, stereo link, the
     smoothed gains the block pipeline applies around it, and the meters. Every member is a
@@ -39,6 +41,8 @@ struct alignas (64) VelmoraAudioProcessor::Dsp
     Vec2d feedbackOutput;
     Vec2d levelMeter;
     Vec2d gainMeter;
+    /** The detector's filters in the Feedback loop, or nullptr for none; set for each block. */
+    DetectorFilters* feedbackFilters = nullptr;
 
     /** Writes the fixed knots into the current and target slots and the enabled knots, packed
         in knot order with lane c from channel c's active parameters, into the target slots.

@@ -2,6 +2,8 @@
 
 #include "FiniteParameters.h"
 
+#include <cmath>
+
 namespace
 {
 const juce::String channel0Suffix = "_ch0";
@@ -69,6 +71,31 @@ void addLinkableChoice (ParameterList& layout,
     linkable.channelParameters[0] = addChoice (layout, id + channel0Suffix, choices, defaultIndex);
     linkable.channelParameters[1] = addChoice (layout, id + channel1Suffix, choices, defaultIndex);
 }
+// 10 Hz to 20 kHz, even in octaves.
+juce::NormalisableRange<float> frequencyRange()
+{
+    constexpr float low = 10.0f, high = 20000.0f;
+    return { low, high, [] (float, float, float proportion)
+             { return low * std::pow (high / low, proportion); },
+             [] (float, float, float value)
+             { return std::log (value / low) / std::log (high / low); },
+             [] (float, float, float value)
+             { return juce::jlimit (low, high, std::round (value * 100.0f) * 0.01f); } };
+}
+
+void addLinkableFrequency (ParameterList& layout,
+                           LinkableParameter<juce::AudioParameterFloat>& linkable,
+                           const juce::String& id,
+                           float defaultValue)
+{
+    addSwitch (layout, linkable.linked, id + linkedSuffix, true);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto parameter = std::make_unique<FiniteFloatParameter> (makeId (id + (c == 0 ? channel0Suffix : channel1Suffix)), id + (c == 0 ? channel0Suffix : channel1Suffix), frequencyRange(), defaultValue);
+        linkable.channelParameters[c] = parameter.get();
+        layout.add (std::move (parameter));
+    }
+}
 } // namespace
 
 VelmoraParameters::VelmoraParameters (VelmoraAudioProcessor& processor)
@@ -111,6 +138,15 @@ VelmoraParameters::VelmoraParameters (VelmoraAudioProcessor& processor)
         [] (int knot)
         { return knot >= 3 && knot <= 6; },
         std::vector<SplineParameters::KnotData> (fixedKnots.begin(), fixedKnots.end()));
+
+    // Appended after the curve: every parameter before keeps its host index.
+    const juce::StringArray slopes{ "Off", "12 dB/oct", "24 dB/oct", "36 dB/oct" };
+    addLinkableChoice (layout, sidechain.highPassSlope, "Sidechain-HP-Slope", slopes, 0);
+    addLinkableFrequency (layout, sidechain.highPassFrequency, "Sidechain-HP-Frequency", 10.0f);
+    addLinkableChoice (layout, sidechain.lowPassSlope, "Sidechain-LP-Slope", slopes, 0);
+    addLinkableFrequency (layout, sidechain.lowPassFrequency, "Sidechain-LP-Frequency", 20000.0f);
+    addSwitch (layout, sidechain.listen, "Sidechain-Listen", false);
+    sidechain.lookahead = addFloat (layout, "Lookahead", 0.0f, 20.0f, 0.01f, 0.0f);
 
     // The tree's own timer copies parameter values into the tree on the message thread, so the
     // message thread would call into the tree while a host thread is still making it, or

@@ -29,6 +29,18 @@ struct VelmoraParameters
         WrappedBoolParameter linearPhase;
     };
 
+    /** The detector's filters, what the output plays while listening to them, and the
+        lookahead of the audio against the detector. */
+    struct SidechainParameters
+    {
+        LinkableParameter<juce::AudioParameterChoice> highPassSlope;
+        LinkableParameter<juce::AudioParameterFloat> highPassFrequency;
+        LinkableParameter<juce::AudioParameterChoice> lowPassSlope;
+        LinkableParameter<juce::AudioParameterFloat> lowPassFrequency;
+        WrappedBoolParameter listen;
+        juce::AudioParameterFloat* lookahead = nullptr;
+    };
+
     /** The gain curve's user knots, and the knots fixed in it; the engine has a knot slot
         for each of them. */
     static constexpr int numKnots = 8;
@@ -47,6 +59,7 @@ struct VelmoraParameters
     juce::AudioParameterFloat* smoothingTime = nullptr;
     OversamplingParameters oversampling;
     std::unique_ptr<SplineParameters> spline;
+    SidechainParameters sidechain;
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraParameters)

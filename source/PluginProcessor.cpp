@@ -3,12 +3,13 @@
 #include "Decibels.h"
 #include "Dsp.h"
 #include "ProcessingMembers.h"
+#include "Sidechain.h"
 #include "StateValidation.h"
 #include "editor/PluginEditor.h"
 
 namespace
 {
-tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor);
+tarnix::OversamplingSettings makeOversamplingSettings (std::function<void (int)> updateLatency);
 
 constexpr const char* editorScaleProperty = "Editor-Scale";
 constexpr const char* historyShownProperty = "History-Shown";
@@ -17,12 +18,30 @@ constexpr int defaultHistorySeconds = LevelHistory::defaultSeconds;
 } // namespace
 
 VelmoraAudioProcessor::ProcessingMembers::ProcessingMembers (VelmoraAudioProcessor& processor, Dsp& engineState)
-    : gammaEnvSettings (&engineState.envelope)
+    : owner (processor)
+    , gammaEnvSettings (&engineState.envelope)
     , dryBuffer (2, 256)
-    , oversamplingSettings (makeOversamplingSettings (processor))
+    , oversamplingSettings (makeOversamplingSettings ([this] (int latency)
+                                                      {
+                                                          oversamplingLatency = latency;
+                                                          reportLatency(); }))
     , oversampling (std::make_unique<tarnix::Oversampling<double>> (oversamplingSettings))
     , oversamplingAttachments (processor.parameters.oversampling, *processor.parameters.apvts, &processor, &oversampling, &oversamplingSettings, &oversamplingMutex)
 {
+    sidechain.prepare (44100.0, oversamplingSettings.numSamplesPerBlock);
+}
+
+VelmoraAudioProcessor::ProcessingMembers::~ProcessingMembers()
+{
+    latencyReport.stop();
+}
+
+void VelmoraAudioProcessor::ProcessingMembers::reportLatency()
+{
+    const auto& p = owner.parameters;
+    const auto lookahead = lookaheadFrames (p.sidechain.lookahead->get(), preparedRate.load(), p.topology->getIndex() == 1);
+    reportedLookahead = lookahead;
+    owner.setLatencySamples (oversamplingLatency + lookahead);
 }
 
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -149,6 +168,8 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     members.dryBuffer.setNumSamples (samplesPerBlock);
     meterSource.setMinimumSpan ((int) std::ceil (juce::jmax (0.0, sampleRate) * minimumMeterSpanSeconds));
+    members.sidechain.prepare (sampleRate, samplesPerBlock);
+    members.preparedRate = sampleRate;
     // Sized through setSize, which rounds the room up the way the per-block setSize asks for
     // it; a buffer constructed with the exact size would be reallocated by odd block sizes.
     doubleBuffer = juce::AudioBuffer<double>();
@@ -162,6 +183,7 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     }
 
     reset();
+    members.reportLatency();
 }
 
 void VelmoraAudioProcessor::releaseResources()
@@ -173,6 +195,7 @@ void VelmoraAudioProcessor::releaseResources()
 void VelmoraAudioProcessor::reset()
 {
     dsp->reset (parameters);
+    processingMembers->sidechain.reset();
 }
 
 bool VelmoraAudioProcessor::supportsDoublePrecisionProcessing() const
@@ -260,7 +283,7 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& processor)
+tarnix::OversamplingSettings makeOversamplingSettings (std::function<void (int)> updateLatency)
 {
     tarnix::OversamplingSettings settings;
     settings.numChannels = 2;
@@ -271,8 +294,7 @@ tarnix::OversamplingSettings makeOversamplingSettings (juce::AudioProcessor& pro
     settings.numSamplesPerBlock = 256;
     settings.firTransitionBand = 4.0;
     // The only way the plug-in's latency reaches the host: every engine reports its own.
-    settings.updateLatency = [&processor] (int latency)
-    { processor.setLatencySamples (latency); };
+    settings.updateLatency = std::move (updateLatency);
     return settings;
 }
 
@@ -317,6 +339,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     historyShown = readHistoryShown (*xml);
     historySeconds = readHistorySeconds (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
+
+    // A restored lookahead is reported at once, not only by the next block.
+    processingMembers->latencyReport.trigger();
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,6 +1,7 @@
 #include "Decibels.h"
 #include "Dsp.h"
 #include "ProcessingMembers.h"
+#include "Sidechain.h"
 
 #include <bristo/CpuFeatures.h>
 
@@ -493,6 +494,39 @@ void writeOutput (VelmoraAudioProcessor::Dsp& dsp, const BlockValues& block, dou
     else
         mix (n, block, dsp.wet, dsp.outputGain, readWet, readDry, writeTo (main[0], main[1]));
 }
+
+/** The listened detector signal into the main channels in place of the mix. */
+template <class Read>
+void writeListened (const BlockValues& block, double* const* main, int n, Read&& read) noexcept
+{
+    const auto write = [&] (auto&& to)
+    {
+        for (int i = 0; i < n; ++i)
+            to (i, read (i));
+    };
+
+    if (block.midSide)
+        write (writeMidSideDecoded (main[0], main[1]));
+    else
+        write (writeTo (main[0], main[1]));
+}
+
+/** Filters the detector and delays the audio against it, before the engine runs. Returns the
+    topology that the engine runs: the input's own detector becomes a filtered copy of it. */
+Topology runSidechainStage (SidechainStage& stage, Topology topology, VelmoraAudioProcessor::Dsp::VecBuffer& frames, int nw, const VelmoraAudioProcessor::Dsp::VecBuffer*& detector)
+{
+    auto* const io = &frames[0];
+    if (topology == Topology::feedback)
+    {
+        stage.delayAudio (nw, readFrom (io), writeTo (io));
+        return topology;
+    }
+
+    const Vec2d* source = topology == Topology::forward ? io : (topology == Topology::sideChain && detector != nullptr ? &(*detector)[0] : nullptr);
+    detector = &stage.filterDetector (source, nw, frames.getNumSamples());
+    stage.delayAudio (nw, readFrom (io), writeTo (io));
+    return topology == Topology::forward ? Topology::sideChain : topology;
+}
 } // namespace
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -549,7 +583,20 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     auto& members = *processingMembers;
     auto& engine = *members.oversampling;
     const auto w0 = twoPiThousand / getSampleRate() / (double) engine.oversamplingFactor;
-    const auto block = readBlockValues (parameters, hasSidechain, w0, dsp->wet);
+    auto block = readBlockValues (parameters, hasSidechain, w0, dsp->wet);
+    auto& stage = members.sidechain;
+    const auto sidechainBlock = readSidechainBlock (parameters, getSampleRate());
+    const auto stageRuns = stage.start (sidechainBlock, getSampleRate(), engine.oversamplingFactor);
+    if (sidechainBlock.lookahead != members.reportedLookahead)
+    {
+        members.reportedLookahead = sidechainBlock.lookahead;
+        members.latencyReport.trigger();
+    }
+    const auto listen = stageRuns && stage.settings().listen;
+    // Every path runs while the stage does, so that its delays hear the audio all along.
+    if (stageRuns && block.mode == BlockMode::fullyDry)
+        block.mode = BlockMode::mixed;
+    dsp->feedbackFilters = stageRuns && block.topology == Topology::feedback ? stage.feedbackFilters() : nullptr;
     setEnvelope (block, members.gammaEnvSettings, *dsp);
     const auto numActiveKnots = loadKnots (*parameters.spline, *dsp, block.smoothing);
 
@@ -633,20 +680,42 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
 
     jassert (!listensToSidechain || numDetectorSamples == nw);
     const auto* detector = listensToSidechain && numDetectorSamples >= nw ? &units.detectorUpsampler.output.getBuffer2 (0) : nullptr;
-    runTopology (*dsp, block, numActiveKnots, units.wetUpsampler.output.getBuffer2 (0), detector);
+    auto& wetFrames = units.wetUpsampler.output.getBuffer2 (0);
+    auto engineBlock = block;
+    if (stageRuns)
+        engineBlock.topology = runSidechainStage (stage, block.topology, wetFrames, nw, detector);
+
+    runTopology (*dsp, engineBlock, numActiveKnots, wetFrames, detector);
+
+    if (listen)
+        stage.listen (&wetFrames[0], nw, block.topology == Topology::feedback);
 
     // Back to the host rate, mixed into the main channels.
     if (baseRate)
     {
+        if (stageRuns)
+            stage.delayDry (n, readFrom (main[0], main[1]), writeTo (main[0], main[1]));
+
         // Fully dry in Left/Right, the channels hold the result already.
-        if (block.mode != BlockMode::fullyDry || block.midSide)
+        if (listen)
+            writeListened (block, main, n, readFrom (framesOf (units.wetUpsampler.output)));
+        else if (block.mode != BlockMode::fullyDry || block.midSide)
             writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetUpsampler.output)), readFrom (main[0], main[1]));
     }
     else
     {
+        if (stageRuns)
+        {
+            auto* dryFrames = framesOf (units.dryUpsampler.output);
+            stage.delayDry (nw, readFrom (dryFrames), writeTo (dryFrames));
+        }
+
         units.wetDownsampler.processBlock (units.wetUpsampler.output, nw, n);
         units.dryDownsampler.processBlock (units.dryUpsampler.output, nw, n);
-        writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
+        if (listen)
+            writeListened (block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())));
+        else
+            writeOutput (*dsp, block, main, n, readFrom (framesOf (units.wetDownsampler.getOutput())), readFrom (framesOf (units.dryDownsampler.getOutput())));
     }
 
     meters.levels = { (float) dsp->levelMeter[0], (float) dsp->levelMeter[1] };

@@ -162,6 +162,52 @@ TEST (StateFuzzCorpus, everySeedIsASavedStateOfTheCurrentParameterSet)
     }
 }
 
+// States saved before the side chain existed, kept as they were saved: they hold none of its
+// parameters, and load with it neutral, whatever it was set to before (the tree gives a
+// parameter missing from a state its default), so that they sound as they did.
+TEST (StateFuzzCorpus, statesSavedBeforeTheSidechainLoadWithItNeutralWhateverItWasSetTo)
+{
+    namespace ids = testsupport::ids;
+    const auto seeds = filesIn ("before-sidechain");
+    ASSERT_FALSE (seeds.isEmpty()) << fuzzFolder.getFullPathName();
+
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        const auto data = contentsOf (seed);
+        ASSERT_FALSE (juce::String (static_cast<const char*> (data.getData()), data.getSize()).contains (ids::lookahead));
+
+        VelmoraAudioProcessor fresh;
+        statefuzz::prepareLikeAHost (fresh);
+        fresh.setStateInformation (data.getData(), (int) data.getSize());
+
+        VelmoraAudioProcessor used;
+        statefuzz::prepareLikeAHost (used);
+        testsupport::setPlain (used, testsupport::PlainValues{ { ids::linkSwitch (ids::highPassSlope), 0.0f }, { ids::channel (ids::highPassSlope, 1), 3.0f }, { ids::channel (ids::lowPassSlope, 0), 2.0f }, { ids::channel (ids::lowPassFrequency, 0), 500.0f }, { ids::listen, 1.0f }, { ids::lookahead, 8.0f } });
+        used.setStateInformation (data.getData(), (int) data.getSize());
+
+        const auto& parameters = used.getParameters();
+        for (int i = 0; i < parameters.size(); ++i)
+            EXPECT_EQ (parameters[i]->getValue(), fresh.getParameters()[i]->getValue()) << i;
+        for (int i = ids::numParametersBeforeSidechain; i < parameters.size(); ++i)
+            EXPECT_EQ (parameters[i]->getValue(), parameters[i]->getDefaultValue()) << i;
+        EXPECT_EQ (used.getLatencySamples(), fresh.getLatencySamples());
+
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 8; ++block)
+        {
+            juce::AudioBuffer<double> a (fresh.getTotalNumInputChannels(), statefuzz::blockSize), b (used.getTotalNumInputChannels(), statefuzz::blockSize);
+            statefuzz::fillTestSignal (a, block * statefuzz::blockSize);
+            statefuzz::fillTestSignal (b, block * statefuzz::blockSize);
+            fresh.processBlock (a, midi);
+            used.processBlock (b, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < statefuzz::blockSize; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << block << ", channel " << c << ", sample " << i;
+        }
+    }
+}
+
 TEST (StateFuzzCorpus, seedsAndRecordedCrashInputsRestoreIntoFiniteOutput)
 {
     auto inputs = filesIn ("corpus");

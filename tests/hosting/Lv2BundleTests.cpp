@@ -214,13 +214,16 @@ TEST (Lv2Bundle, AtomPortsAreOptionalAndNoPresetIsUnnamed)
 // parameter's).
 TEST (Lv2Bundle, ScalePointsLieInTheRangeAndSelectTheModeTheirLabelNames)
 {
-    const std::map<juce::String, std::map<juce::String, int>> modes{
+    std::map<juce::String, std::map<juce::String, int>> modes{
         { "Mid-Side", { { "Off", 0 }, { "On", 1 } } },
         { "Topology", { { "Forward", 0 }, { "Feedback", 1 }, { "SideChain", 2 } } },
         { "Oversampling", { { "1x", 0 }, { "2x", 1 }, { "4x", 2 }, { "8x", 3 }, { "16x", 4 }, { "32x", 5 } } },
         { "Metric_ch0", { { "Peak", 0 }, { "RMS", 1 } } },
         { "Metric_ch1", { { "Peak", 0 }, { "RMS", 1 } } },
     };
+    const std::map<juce::String, int> slopes{ { "Off", 0 }, { "12 dB/oct", 1 }, { "24 dB/oct", 2 }, { "36 dB/oct", 3 } };
+    for (const auto* id : { "Sidechain-HP-Slope_ch0", "Sidechain-HP-Slope_ch1", "Sidechain-LP-Slope_ch0", "Sidechain-LP-Slope_ch1" })
+        modes[id] = slopes;
 
     const World world;
     ASSERT_NE (world.plugin, nullptr);

@@ -2,6 +2,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include "../source/support/ExpectedJuceAssertions.h"
+#include "../support/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,8 @@ juce::StringArray expectedNames()
                 names.add (field + k + channel);
     }
 
+    // The side chain's, appended after the first 110, which keep their indices.
+    names.addArray (testsupport::ids::sidechainIds());
     return names;
 }
 
@@ -144,8 +147,10 @@ TEST_P (HostedPlugin, IsNamedVelmoraAndExposesItsParameters)
     EXPECT_EQ (instance->getName(), "Velmora");
 
     const auto& parameters = instance->getParameters();
-    ASSERT_GE (parameters.size(), 110);
-    ASSERT_LE (parameters.size(), 111) << "only the format's own bypass may be added";
+    const auto numExpected = expectedNames().size();
+    ASSERT_EQ (expectedNames().size() - testsupport::ids::sidechainIds().size(), testsupport::ids::numParametersBeforeSidechain);
+    ASSERT_GE (parameters.size(), numExpected);
+    ASSERT_LE (parameters.size(), numExpected + 1) << "only the format's own bypass may be added";
 
     juce::StringArray names;
     for (auto* parameter : parameters)
@@ -163,7 +168,7 @@ TEST_P (HostedPlugin, IsNamedVelmoraAndExposesItsParameters)
         return;
     }
 
-    for (int i = 0; i < 110; ++i)
+    for (int i = 0; i < numExpected; ++i)
         EXPECT_EQ (names[i], expectedNames()[i]) << "index " << i;
 }
 

@@ -165,7 +165,7 @@ TEST (ProcessorLifecycle, createdAndDestroyedAHundredTimesEachInstanceStartsComp
     {
         SCOPED_TRACE (i);
         auto processor = std::make_unique<VelmoraAudioProcessor>();
-        EXPECT_EQ (processor->getParameters().size(), 110);
+        EXPECT_EQ (processor->getParameters().size(), testsupport::ids::numParametersBeforeSidechain + testsupport::ids::sidechainIds().size());
         EXPECT_EQ (processor->getLatencySamples(), 0);
         EXPECT_EQ (processor->levelMeterValues[0].load(), -500.0f);
 

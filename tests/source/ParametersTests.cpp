@@ -77,6 +77,28 @@ std::vector<Expected> expectedParameters()
     return table;
 }
 
+// The side chain's, appended after those.
+std::vector<Expected> appendedParameters()
+{
+    std::vector<Expected> table;
+    const juce::StringArray slopes{ "Off", "12 dB/oct", "24 dB/oct", "36 dB/oct" };
+    const auto addSlope = [&] (const juce::String& id)
+    {
+        table.push_back ({ id + "_is_linked", Kind::switching, 0.0f, 1.0f, 1.0f, 1.0f });
+        table.push_back ({ id + "_ch0", Kind::choice, 0.0f, 3.0f, 1.0f, 0.0f, slopes });
+        table.push_back ({ id + "_ch1", Kind::choice, 0.0f, 3.0f, 1.0f, 0.0f, slopes });
+    };
+
+    // Frequencies move on a logarithmic range without a step.
+    addSlope ("Sidechain-HP-Slope");
+    addLinkable (table, "Sidechain-HP-Frequency", 10.0f, 20000.0f, 0.0f, 10.0f);
+    addSlope ("Sidechain-LP-Slope");
+    addLinkable (table, "Sidechain-LP-Frequency", 10.0f, 20000.0f, 0.0f, 20000.0f);
+    table.push_back ({ "Sidechain-Listen", Kind::switching, 0.0f, 1.0f, 1.0f, 0.0f });
+    table.push_back ({ "Lookahead", Kind::floating, 0.0f, 20.0f, 0.01f, 0.0f });
+    return table;
+}
+
 juce::RangedAudioParameter* parameterAt (VelmoraAudioProcessor& processor, int index)
 {
     return dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
@@ -86,10 +108,13 @@ juce::RangedAudioParameter* parameterAt (VelmoraAudioProcessor& processor, int i
 TEST (Parameters, HostSeesEveryParameterInOrderWithItsKindRangeAndDefault)
 {
     VelmoraAudioProcessor processor;
-    const auto table = expectedParameters();
+    auto table = expectedParameters();
 
+    // The first 110 keep their indices; the side chain's come after them.
     ASSERT_EQ (table.size(), 110u);
-    ASSERT_EQ (processor.getParameters().size(), 110);
+    const auto appended = appendedParameters();
+    table.insert (table.end(), appended.begin(), appended.end());
+    ASSERT_EQ (processor.getParameters().size(), (int) table.size());
 
     for (size_t index = 0; index < table.size(); ++index)
     {
@@ -369,4 +394,22 @@ TEST_F (HostileValues, textThatIsNotANumberLeavesTheValueAsItWasAndNumbersClamp)
         SCOPED_TRACE (text);
         EXPECT_FLOAT_EQ (attack->convertFrom0to1 (attack->getValueForText (text)), plain);
     }
+}
+
+TEST (Parameters, SidechainFrequenciesMoveEvenlyInOctaves)
+{
+    VelmoraAudioProcessor processor;
+    const auto& sidechain = processor.parameters.sidechain;
+
+    for (const auto* linkable : { &sidechain.highPassFrequency, &sidechain.lowPassFrequency })
+        for (auto* parameter : linkable->channelParameters)
+        {
+            SCOPED_TRACE (parameter->getParameterID());
+            EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (0.0f), 10.0f);
+            EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (1.0f), 20000.0f);
+            // Equal steps of the host's value are equal frequency ratios.
+            EXPECT_NEAR (parameter->convertFrom0to1 (0.5f), std::sqrt (10.0f * 20000.0f), 0.01f);
+            EXPECT_NEAR (parameter->convertTo0to1 (20.0f), std::log (2.0f) / std::log (2000.0f), 1e-6f);
+            EXPECT_NEAR (parameter->convertFrom0to1 (0.75f) / parameter->convertFrom0to1 (0.25f), std::sqrt (2000.0f), 0.01f);
+        }
 }

@@ -89,7 +89,7 @@ TEST_F (StateTest, StateIsTheParameterTreeAsXml)
 
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("VELMORA-PARAMETERS"));
-    EXPECT_EQ (xml->getNumChildElements(), 110);
+    EXPECT_EQ (xml->getNumChildElements(), processor.getParameters().size());
     EXPECT_EQ (xml->getNumAttributes(), 0);
 
     auto* entry = xml->getChildByAttribute ("id", "Attack_ch0");

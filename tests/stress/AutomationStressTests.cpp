@@ -238,7 +238,15 @@ TEST_P (AutomationStressTest, concurrentAutomationStateRestoresAndRebuildsKeepTh
     automation.join();
     restorer.join();
 
-    // Changes left pending by the other threads.
+    // The next block after the last change sees the lookahead it left; then the changes left
+    // pending by the other threads.
+    {
+        std::mt19937 blockRng (13);
+        juce::AudioBuffer<double> buffer (processor.getTotalNumInputChannels(), preparedBlockSize);
+        juce::MidiBuffer midi;
+        std::int64_t position = 0;
+        processOneBlock (buffer, preparedBlockSize, blockRng, midi, position);
+    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     EXPECT_EQ (nonFiniteSamples.load(), 0);
@@ -254,7 +262,10 @@ TEST_P (AutomationStressTest, concurrentAutomationStateRestoresAndRebuildsKeepTh
     const auto linearPhase = processor.parameters.oversampling.linearPhase.isOn();
     SCOPED_TRACE (juce::String ("order ") + juce::String (order) + (linearPhase ? ", linear phase" : ", minimum phase"));
     EXPECT_EQ (processor.getOversampling().getOversamplingFactor(), 1 << order);
-    EXPECT_EQ (processor.getLatencySamples(), referenceLatency (order, linearPhase));
+    // Feedback has no lookahead; otherwise it adds its milliseconds in samples.
+    const auto feedback = processor.parameters.topology->getIndex() == 1;
+    const auto lookahead = feedback ? 0 : (int) std::lround (processor.parameters.sidechain.lookahead->get() * 0.001 * processor.getSampleRate());
+    EXPECT_EQ (processor.getLatencySamples(), referenceLatency (order, linearPhase) + lookahead);
     EXPECT_FALSE (processor.isSuspended());
 }
 

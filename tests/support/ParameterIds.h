@@ -70,4 +70,25 @@ inline juce::String knotLinked (int knotNumber)
 /** The knots the plug-in has. */
 constexpr int numKnots = 8;
 
+/** The side chain's per-channel bases, and its switch and lookahead. */
+inline const juce::String highPassSlope{ "Sidechain-HP-Slope" };
+inline const juce::String highPassFrequency{ "Sidechain-HP-Frequency" };
+inline const juce::String lowPassSlope{ "Sidechain-LP-Slope" };
+inline const juce::String lowPassFrequency{ "Sidechain-LP-Frequency" };
+inline const juce::String listen{ "Sidechain-Listen" };
+inline const juce::String lookahead{ "Lookahead" };
+
+/** The parameters before the side chain's, whose host indices never change. */
+constexpr int numParametersBeforeSidechain = 110;
+
+/** The side chain's parameters, appended after those, in host order. */
+inline juce::StringArray sidechainIds()
+{
+    juce::StringArray names;
+    for (const auto& base : { highPassSlope, highPassFrequency, lowPassSlope, lowPassFrequency })
+        names.addArray (juce::StringArray{ linkSwitch (base), channel (base, 0), channel (base, 1) });
+    names.addArray (juce::StringArray{ listen, lookahead });
+    return names;
+}
+
 } // namespace testsupport::ids
