@@ -11,7 +11,10 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -97,8 +100,7 @@ std::vector<LV2_Options_Option> adaptedOptions (const LV2_Options_Option* option
 
 /** JUCE writes parameter changes into the atom output after every run and cannot run without
     one; hosts may leave that port unconnected (it is optional in the bundle). Each instance
-    gets a spare sequence, connected at instantiation and whenever the host connects none. The
-    map is touched only when instances come and go and on such a disconnection. */
+    gets a spare sequence, connected at instantiation and whenever the host connects none. */
 struct SpareOutput
 {
     // 8-byte units: atom sequences are 64-bit aligned.
@@ -113,14 +115,67 @@ struct SpareOutput
     }
 };
 
-std::mutex spareOutputsMutex;
-std::map<LV2_Handle, std::unique_ptr<SpareOutput>> spareOutputs;
-
-void* spareOutputOf (LV2_Handle instance)
+/** The spares by instance. connect_port may come on the audio thread, so finding a spare takes
+    no lock: a slot is claimed with a compare-and-swap, its spare set, and only then its owner
+    published; instantiate and cleanup, never on the audio thread, are the only writers. */
+class SpareOutputs
 {
-    const std::scoped_lock lock (spareOutputsMutex);
-    const auto found = spareOutputs.find (instance);
-    return found != spareOutputs.end() ? found->second->data() : nullptr;
+public:
+    /** False when every slot is taken. */
+    bool add (LV2_Handle instance, std::unique_ptr<SpareOutput> spare)
+    {
+        for (auto& slot : slots)
+        {
+            LV2_Handle expected = nullptr;
+            if (!slot.owner.compare_exchange_strong (expected, claimed(), std::memory_order_acquire))
+                continue;
+
+            slot.spare = std::move (spare);
+            slot.owner.store (instance, std::memory_order_release);
+            return true;
+        }
+        return false;
+    }
+
+    void* find (LV2_Handle instance) const noexcept
+    {
+        for (const auto& slot : slots)
+            if (slot.owner.load (std::memory_order_acquire) == instance)
+                return slot.spare->data();
+        return nullptr;
+    }
+
+    void remove (LV2_Handle instance) noexcept
+    {
+        for (auto& slot : slots)
+        {
+            if (slot.owner.load (std::memory_order_acquire) != instance)
+                continue;
+
+            slot.spare.reset();
+            slot.owner.store (nullptr, std::memory_order_release);
+            return;
+        }
+    }
+
+private:
+    // Marks a slot being filled; never an instance's address.
+    static LV2_Handle claimed() noexcept { return reinterpret_cast<LV2_Handle> (static_cast<std::uintptr_t> (1)); }
+
+    struct Slot
+    {
+        std::atomic<LV2_Handle> owner{ nullptr };
+        std::unique_ptr<SpareOutput> spare;
+    };
+
+    // Far more instances than any session holds; a process beyond it gets no new instance.
+    std::array<Slot, 4096> slots;
+};
+
+SpareOutputs& spareOutputs()
+{
+    static SpareOutputs outputs;
+    return outputs;
 }
 
 LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
@@ -157,23 +212,25 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
 
     auto spare = std::make_unique<SpareOutput>();
     juceDescriptor().connect_port (instance, lv2entry::atomOutputPort, spare->data());
-    const std::scoped_lock lock (spareOutputsMutex);
-    spareOutputs[instance] = std::move (spare);
+    if (!spareOutputs().add (instance, std::move (spare)))
+    {
+        juceDescriptor().cleanup (instance);
+        return nullptr;
+    }
     return instance;
 }
 
 void connectPort (LV2_Handle instance, uint32_t port, void* data)
 {
     if (port == lv2entry::atomOutputPort && data == nullptr)
-        data = spareOutputOf (instance);
+        data = spareOutputs().find (instance);
     juceDescriptor().connect_port (instance, port, data);
 }
 
 void cleanup (LV2_Handle instance)
 {
     juceDescriptor().cleanup (instance);
-    const std::scoped_lock lock (spareOutputsMutex);
-    spareOutputs.erase (instance);
+    spareOutputs().remove (instance);
 }
 } // namespace
 
