@@ -142,9 +142,9 @@ VelmoraParameters::VelmoraParameters (VelmoraAudioProcessor& processor)
     // Appended after the curve: every parameter before keeps its host index.
     const juce::StringArray slopes{ "Off", "12 dB/oct", "24 dB/oct", "36 dB/oct" };
     addLinkableChoice (layout, sidechain.highPassSlope, "Sidechain-HP-Slope", slopes, 0);
-    addLinkableFrequency (layout, sidechain.highPassFrequency, "Sidechain-HP-Frequency", 10.0f);
+    addLinkableFrequency (layout, sidechain.highPassFrequency, "Sidechain-HP-Cutoff", 10.0f);
     addLinkableChoice (layout, sidechain.lowPassSlope, "Sidechain-LP-Slope", slopes, 0);
-    addLinkableFrequency (layout, sidechain.lowPassFrequency, "Sidechain-LP-Frequency", 20000.0f);
+    addLinkableFrequency (layout, sidechain.lowPassFrequency, "Sidechain-LP-Cutoff", 20000.0f);
     addSwitch (layout, sidechain.listen, "Sidechain-Listen", false);
     sidechain.lookahead = addFloat (layout, "Lookahead", 0.0f, 20.0f, 0.01f, 0.0f);
 

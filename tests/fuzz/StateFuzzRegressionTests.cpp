@@ -34,6 +34,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,7 +176,9 @@ TEST (StateFuzzCorpus, statesSavedBeforeTheSidechainLoadWithItNeutralWhateverItW
     {
         SCOPED_TRACE (seed.getFileName());
         const auto data = contentsOf (seed);
-        ASSERT_FALSE (juce::String (static_cast<const char*> (data.getData()), data.getSize()).contains (ids::lookahead));
+        // Bytes, not text: the chunk's binary header need not be ASCII.
+        const std::string_view bytes (static_cast<const char*> (data.getData()), data.getSize());
+        ASSERT_EQ (bytes.find (ids::lookahead.toStdString()), std::string_view::npos);
 
         VelmoraAudioProcessor fresh;
         statefuzz::prepareLikeAHost (fresh);

@@ -5,6 +5,8 @@
 
 #include "PluginProcessor.h"
 
+#include "../source/support/ExpectedJuceAssertions.h"
+
 #include "BusLayouts.h"
 #include "CompressingCurves.h"
 #include "ParameterIds.h"
@@ -383,8 +385,13 @@ TEST (ProcessorLifecycle, deletedOnAHostThreadItsLookAndFeelLastsUntilTheMessage
         host.join();
         EXPECT_NE (weak.get(), nullptr) << "deleted on the host thread while the message thread could read it";
 
-        while (weak.get() != nullptr && std::chrono::steady_clock::now() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        {
+            // The framework asserts on deleting a look and feel that is still watched: this
+            // test's own reference is the watcher.
+            const testsupport::ExpectJuceAssertionsIn watchedHere ("juce_LookAndFeel.cpp");
+            while (weak.get() != nullptr && std::chrono::steady_clock::now() < deadline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
 
         EXPECT_EQ (weak.get(), nullptr) << "never deleted";
         EXPECT_FALSE (isDefault());

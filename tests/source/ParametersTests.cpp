@@ -91,9 +91,9 @@ std::vector<Expected> appendedParameters()
 
     // Frequencies move on a logarithmic range without a step.
     addSlope ("Sidechain-HP-Slope");
-    addLinkable (table, "Sidechain-HP-Frequency", 10.0f, 20000.0f, 0.0f, 10.0f);
+    addLinkable (table, "Sidechain-HP-Cutoff", 10.0f, 20000.0f, 0.0f, 10.0f);
     addSlope ("Sidechain-LP-Slope");
-    addLinkable (table, "Sidechain-LP-Frequency", 10.0f, 20000.0f, 0.0f, 20000.0f);
+    addLinkable (table, "Sidechain-LP-Cutoff", 10.0f, 20000.0f, 0.0f, 20000.0f);
     table.push_back ({ "Sidechain-Listen", Kind::switching, 0.0f, 1.0f, 1.0f, 0.0f });
     table.push_back ({ "Lookahead", Kind::floating, 0.0f, 20.0f, 0.01f, 0.0f });
     return table;
@@ -163,6 +163,19 @@ TEST (Parameters, HostSeesEveryParameterInOrderWithItsKindRangeAndDefault)
                 break;
             }
         }
+    }
+}
+
+// Hosts and plug-in formats keep 31 characters of an ID at most; beyond them two IDs could
+// read as one, and JUCE's own check fails in every build with assertions.
+TEST (Parameters, EveryIdFitsTheThirtyOneCharactersHostsKeep)
+{
+    VelmoraAudioProcessor processor;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_LE (withId->getParameterID().length(), 31) << withId->getParameterID();
     }
 }
 

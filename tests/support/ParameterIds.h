@@ -72,9 +72,9 @@ constexpr int numKnots = 8;
 
 /** The side chain's per-channel bases, and its switch and lookahead. */
 inline const juce::String highPassSlope{ "Sidechain-HP-Slope" };
-inline const juce::String highPassFrequency{ "Sidechain-HP-Frequency" };
+inline const juce::String highPassFrequency{ "Sidechain-HP-Cutoff" };
 inline const juce::String lowPassSlope{ "Sidechain-LP-Slope" };
-inline const juce::String lowPassFrequency{ "Sidechain-LP-Frequency" };
+inline const juce::String lowPassFrequency{ "Sidechain-LP-Cutoff" };
 inline const juce::String listen{ "Sidechain-Listen" };
 inline const juce::String lookahead{ "Lookahead" };
 
