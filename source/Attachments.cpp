@@ -2,13 +2,6 @@
 
 namespace
 {
-// A host always has a message manager; an offline tool that never made one gets one here, on the
-// thread that first asks, so that its changes are delivered synchronously rather than never.
-bool isMessageThread()
-{
-    return juce::MessageManager::getInstance()->isThisTheMessageThread();
-}
-
 // Stores a delivered value and runs the owner's callback under the attachment's lock, flagged so
 // that the editor's writes from inside the callback are recognised and dropped.
 template <typename Value>
@@ -24,8 +17,9 @@ void deliver (juce::CriticalSection& lock, Value& value, Value newValue, bool& s
 AttachmentBase::AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState_, juce::String const& parameterID_)
     : valueTreeState (&valueTreeState_)
     , parameterID (parameterID_)
-    , handOver ([this]
-                { handleAsyncUpdate(); })
+    , rawValue (valueTreeState_.getRawParameterValue (parameterID_))
+    , watcher (valueTreeState_, [this]
+               { deliverLatest(); })
 {
 }
 
@@ -36,64 +30,24 @@ AttachmentBase::~AttachmentBase()
 
 void AttachmentBase::detach()
 {
-    valueTreeState->removeParameterListener (parameterID, this);
-    handOver.stop();
-}
-
-void AttachmentBase::triggerAsyncUpdate()
-{
-    handOver.post();
-}
-
-void AttachmentBase::cancelPendingUpdate() noexcept
-{
-    handOver.cancel();
+    watcher.stop();
 }
 
 void AttachmentBase::synchroniseWithParameter()
 {
     // Only now may another thread's change call in: before, it would call through the object
-    // while the derived constructor is still making it. Listening starts before the value is
+    // while the derived constructor is still making it. Watching starts before the value is
     // read, so that no change falls between the two.
-    valueTreeState->addParameterListener (parameterID, this);
-
-    const auto* rawValue = valueTreeState->getRawParameterValue (parameterID);
-
     if (rawValue == nullptr)
         return;
 
-    pendingValue = rawValue->load();
-
-    if (isMessageThread())
-    {
-        cancelPendingUpdate();
-        setValue (pendingValue);
-    }
-    else
-    {
-        triggerAsyncUpdate();
-    }
+    watcher.watch (parameterID);
+    watcher.refresh();
 }
 
-void AttachmentBase::parameterChanged (juce::String const&, float newValue)
+void AttachmentBase::deliverLatest()
 {
-    pendingValue = newValue;
-
-    if (isMessageThread())
-    {
-        // A newer value supersedes whatever another thread left pending.
-        cancelPendingUpdate();
-        setValue (newValue);
-    }
-    else
-    {
-        triggerAsyncUpdate();
-    }
-}
-
-void AttachmentBase::handleAsyncUpdate()
-{
-    setValue (pendingValue);
+    setValue (rawValue->load());
 }
 
 void AttachmentBase::beginParameterChange()

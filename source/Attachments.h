@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/MessageThreadHandOver.h"
+#include "shared/ParameterWatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 /**
-    Listens to one parameter of a parameter tree and hands every change to the message thread.
+    Binds one parameter of a parameter tree to an attachment's value, through a ParameterWatcher.
 
     A change made on the message thread is delivered at once; a change from any other thread (host
     automation on the audio thread, a state restore on a host thread) is deferred to the message
@@ -17,20 +17,14 @@
 
     An attachment may be destroyed on any thread, also while the message thread is delivering to
     it: LV2 hosts, for one, create and delete the plug-in on their own thread while JUCE's message
-    thread runs beside it. The deferred delivery therefore goes through a MessageThreadHandOver,
-    whose message outlives the attachment, and destruction waits for a delivery in progress.
+    thread runs beside it. The watcher's deferred message outlives the attachment, and destruction
+    waits for a delivery in progress.
 */
-class AttachmentBase : public juce::AudioProcessorValueTreeState::Listener
+class AttachmentBase
 {
 public:
     AttachmentBase (juce::AudioProcessorValueTreeState& valueTreeState, juce::String const& parameterID);
-    ~AttachmentBase() override;
-
-    /** Called by the tree on whichever thread changed the parameter. */
-    void parameterChanged (juce::String const& parameterID, float newValue) override;
-
-    /** Delivers the deferred change; message thread. */
-    virtual void handleAsyncUpdate();
+    virtual ~AttachmentBase();
 
     /** Stores a plain parameter value and runs the owner's callback; message thread only. */
     virtual void setValue (float newValue) = 0;
@@ -43,28 +37,24 @@ public:
     void endParameterChange();
 
 protected:
-    /** Starts listening to the parameter and picks up its current value: the last step of every
+    /** Starts watching the parameter and picks up its current value: the last step of every
         derived constructor, so that neither a change from another thread nor setValue() finds the
         derived object incomplete. */
     void synchroniseWithParameter();
 
-    /** Stops listening and drops a pending update; derived destructors call it first, so that no
+    /** Stops watching and drops a pending update; derived destructors call it first, so that no
         update can reach a half-destroyed object. */
     void detach();
 
-    /** Posts a delivery of pendingValue to the message thread unless one is pending already. */
-    void triggerAsyncUpdate();
-
-    /** Drops a pending delivery. */
-    void cancelPendingUpdate() noexcept;
-
     juce::AudioProcessorValueTreeState* valueTreeState;
     juce::String parameterID;
-    std::atomic<float> pendingValue{ 0.0f };
 
 private:
-    // Its message outlives the attachment while queued; detach() disowns it.
-    MessageThreadHandOver handOver;
+    // The parameter's latest plain value, read afresh at every delivery.
+    void deliverLatest();
+
+    std::atomic<float> const* rawValue;
+    ParameterWatcher watcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AttachmentBase)
 };

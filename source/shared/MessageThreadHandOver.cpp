@@ -43,6 +43,12 @@ private:
     std::atomic<bool> pending{ false };
 };
 
+bool isMessageThread() noexcept
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+
 MessageThreadHandOver::MessageThreadHandOver (std::function<void()> callbackToUse)
     : callback (std::move (callbackToUse))
     , message (new Message (*this))
@@ -56,10 +62,7 @@ MessageThreadHandOver::~MessageThreadHandOver()
 
 void MessageThreadHandOver::trigger()
 {
-    // getInstanceWithoutCreating: a thread that asks must not make a message manager of its own.
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (manager != nullptr && manager->isThisTheMessageThread())
+    if (isMessageThread())
     {
         // Anything left pending by another thread is covered by this delivery.
         message->cancel();

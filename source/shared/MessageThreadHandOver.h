@@ -5,6 +5,11 @@
 #include <atomic>
 #include <functional>
 
+/** True on JUCE's message thread. Asks without making a message manager: a thread that asks first
+    must not become the message thread. Where the message thread is needed (an offline tool), the
+    program makes the message manager itself, as a host always has one. */
+[[nodiscard]] bool isMessageThread() noexcept;
+
 /**
     Runs a callback on the message thread after a change announced on any thread.
 

@@ -9,9 +9,19 @@ ParameterWatcher::ParameterWatcher (juce::AudioProcessorValueTreeState& valueTre
 ParameterWatcher::~ParameterWatcher()
 {
     // No change may arrive while the owner's members go.
+    stop();
+}
+
+void ParameterWatcher::stop()
+{
     if (parameterID.isNotEmpty())
         valueTreeState.removeParameterListener (parameterID, this);
     handOver.stop();
+}
+
+void ParameterWatcher::refresh()
+{
+    handOver.trigger();
 }
 
 void ParameterWatcher::watch (juce::String const& newParameterID)

@@ -12,8 +12,10 @@
     MessageThreadHandOver, a burst delivered once. The callback reads the parameter afresh
     (getValue()); the value a change came with may be stale by the time it runs.
 
-    Watches nothing for an empty ID or one the tree does not hold. Made, rebound and destroyed on
-    the message thread; it stops listening before it goes.
+    Watches nothing for an empty ID or one the tree does not hold. Made and rebound on one thread
+    (the message thread, where a window's widgets live); stopped and destroyed on any thread, also
+    while the message thread delivers to it: it stops listening before it goes, and waits for a
+    delivery in progress.
 */
 class ParameterWatcher : private juce::AudioProcessorValueTreeState::Listener
 {
@@ -23,6 +25,13 @@ public:
 
     /** Watches another parameter instead, dropping a change of the old one still on its way. */
     void watch (juce::String const& parameterID);
+
+    /** Runs the callback as a change would: at once on the message thread, otherwise deferred. */
+    void refresh();
+
+    /** Stops listening and ends deliveries for good, waiting for one in progress; any thread. An
+        owner whose callback reaches a derived object calls it in the derived destructor. */
+    void stop();
 
     /** The watched parameter's normalised value, or 0 when it watches none. */
     [[nodiscard]] float getValue() const;

@@ -11,6 +11,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -799,4 +800,72 @@ TEST_F (PluginEditorTest, nanTypedIntoEveryBoxNeitherHangsTheWindowNorReachesThe
                                      { delivered = true; });
     EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
                                                  { return delivered; }));
+}
+
+namespace
+{
+/** The captions of `root` (its visible labels other than the text boxes of sliders and combo
+    boxes) that, at `fontScale` times the font the look and feel gives them, are wider than their
+    text area and have not the room for a line per word there, and so would be squeezed. */
+juce::StringArray captionsThatWouldBeSqueezed (juce::Component& root, juce::LookAndFeel& lookAndFeel, float fontScale)
+{
+    juce::StringArray squeezed;
+
+    for (auto* label : findAll<juce::Label> (root))
+    {
+        bool visible = true;
+        for (auto* c = static_cast<juce::Component*> (label); c != nullptr && c != &root; c = c->getParentComponent())
+            visible = visible && c->isVisible();
+
+        auto* parent = label->getParentComponent();
+        if (!visible || label->getText().isEmpty() || dynamic_cast<juce::Slider*> (parent) != nullptr || dynamic_cast<juce::ComboBox*> (parent) != nullptr)
+            continue;
+
+        const auto font = lookAndFeel.getLabelFont (*label);
+        const auto scaled = font.withHeight (font.getHeight() * fontScale);
+        const auto area = lookAndFeel.getLabelBorderSize (*label).subtractedFrom (label->getLocalBounds());
+        const auto linesNeeded = scaled.getStringWidthFloat (label->getText()) > (float) area.getWidth()
+                                     ? juce::StringArray::fromTokens (label->getText(), false).size()
+                                     : 1;
+        const auto linesHeld = (int) ((float) area.getHeight() / scaled.getHeight());
+
+        if (linesHeld < linesNeeded)
+            squeezed.add (label->getText() + " in " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()));
+    }
+
+    return squeezed;
+}
+} // namespace
+
+// What the window's 0.8 of the look and feel's font sizes is for: at 100 % a caption too wide
+// for its box, such as "Smoothing Time", wraps with a line per word instead of being squeezed,
+// in every layout of the channels; at the look and feel's own sizes some boxes would hold one
+// line fewer than their caption needs.
+TEST_F (PluginEditorTest, atTheWindowsFontSizesEveryWideCaptionWrapsWhereTheUnscaledSizesWouldSqueezeIt)
+{
+    const auto editor = openEditor (processor);
+    ASSERT_NE (editor, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        float midSide;
+        float linked;
+    };
+    const Case cases[] = { { "linked left-right", 0.0f, 1.0f }, { "unlinked left-right", 0.0f, 0.0f }, { "unlinked mid-side", 1.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setPlain (ids::midSide, c.midSide);
+        for (auto const& id : { ids::inputGain, ids::outputGain, ids::wet, ids::attack, ids::release, ids::attackDelay, ids::releaseDelay, ids::metric })
+            setPlain (ids::linkSwitch (id), c.linked);
+
+        const auto atWindowSizes = captionsThatWouldBeSqueezed (editor->getContent(), processor.lookAndFeel, 1.0f);
+        EXPECT_TRUE (atWindowSizes.isEmpty()) << atWindowSizes.joinIntoString ("; ");
+        const auto atOwnSizes = captionsThatWouldBeSqueezed (editor->getContent(), processor.lookAndFeel, 1.0f / 0.8f);
+        EXPECT_TRUE (std::any_of (atOwnSizes.begin(), atOwnSizes.end(), [] (juce::String const& caption)
+                                  { return caption.startsWith ("Smoothing Time in "); }))
+            << atOwnSizes.joinIntoString ("; ");
+    }
 }

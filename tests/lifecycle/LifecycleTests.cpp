@@ -12,9 +12,9 @@
 #include "ParameterIds.h"
 #include "PlainValues.h"
 
-#include <gtest/gtest.h>
+#include "../editor/support/OnScreen.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -432,27 +432,6 @@ TEST_P (LifecycleHistory, soundsLikeItsEquivalentShorterHistory)
 INSTANTIATE_TEST_SUITE_P (Histories, LifecycleHistory, ::testing::ValuesIn (histories), [] (const auto& paramInfo)
                           { return paramInfo.param.name; });
 
-/** Hosts install an X error handler; JUCE installs one only in standalone applications. Without
-    one, Xlib's default handler ends the process at the first harmless error, such as a window
-    property naming an atom that an X server without a window manager does not know. */
-void installHostLikeXErrorHandler()
-{
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-    // JUCE has loaded Xlib by now if a display is available. A host links it and keeps it to the
-    // end; so does this process. Unloaded at shutdown as JUCE does, Xlib would leave its window
-    // bookkeeping unreferenced, and LeakSanitizer would report it as leaked by an unknown module.
-    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-    {
-        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*)
-                             { return 0; });
-
-        dlclose (xlib);
-    }
-}
-
 class EditorLifecycle : public ::testing::Test
 {
 protected:
@@ -505,7 +484,7 @@ TEST_F (EditorLifecycle, shownOnTheDesktopAndClosedFiftyTimesEachWindowAppearsAn
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display; run under xvfb-run for the desktop cycles";
 
-    installHostLikeXErrorHandler();
+    testsupport::installHostLikeXErrorHandler();
 
     for (int i = 0; i < 50; ++i)
     {
