@@ -78,6 +78,7 @@ void HistoryView::setShown (bool shouldShow)
     }
 
     updateControls();
+    shownColumns.clear();
     repaint();
 }
 
@@ -91,16 +92,18 @@ void HistoryView::setSeconds (int seconds)
 {
     history.setSeconds (seconds);
     lengthBox.setSelectedId (history.getSeconds(), juce::dontSendNotification);
+    shownColumns.clear();
     repaint();
 }
 
 void HistoryView::clear()
 {
     history.clear();
+    shownColumns.clear();
     repaint();
 }
 
-void HistoryView::readQueue()
+bool HistoryView::readQueue()
 {
     // The host may have changed the rate since the history was shown.
     if (sampleRate)
@@ -125,8 +128,16 @@ void HistoryView::readQueue()
             history.add (record);
     }
 
-    if (any && !paused && shown)
-        repaint();
+    if (!any || paused || !shown)
+        return false;
+
+    layOutColumns (nextColumns);
+    if (nextColumns == shownColumns)
+        return false;
+
+    std::swap (nextColumns, shownColumns);
+    repaint();
+    return true;
 }
 
 void HistoryView::updateControls()
@@ -140,6 +151,8 @@ void HistoryView::updateControls()
 
 void HistoryView::resized()
 {
+    shownColumns.clear();
+
     auto strip = getLocalBounds().reduced (2).removeFromTop (controlHeight);
     showButton.setBounds (strip.removeFromRight (52));
     strip.removeFromRight (2);
@@ -188,19 +201,16 @@ juce::Array<juce::Point<float>> HistoryView::getTracePoints (Trace trace, int ch
     return points;
 }
 
-void HistoryView::paint (juce::Graphics& g)
+void HistoryView::layOutColumns (std::vector<DrawnColumn>& drawn)
 {
-    if (!shown)
-        return;
-
     // Whole pixel columns, each the extremes of the history columns whose centres fall in it,
     // drawn as plain rectangles: far cheaper than stroking paths, and no column is skipped.
-    const auto width = getWidth();
+    const auto width = std::max (0, getWidth());
     const auto bottom = getHeight();
-    if (width <= 0 || bottom <= 0)
-        return;
-
     pixels.assign ((std::size_t) width, {});
+    drawn.assign ((std::size_t) width, {});
+    if (width == 0 || bottom <= 0)
+        return;
 
     for (int age = 0; age < LevelHistory::numColumns; ++age)
     {
@@ -217,6 +227,35 @@ void HistoryView::paint (juce::Graphics& g)
             pixel.lowestGains[c] = std::min (pixel.lowestGains[c], column.lowestGains[c]);
         }
     }
+
+    for (std::size_t x = 0; x < (std::size_t) width; ++x)
+    {
+        const auto& pixel = pixels[x];
+        auto& column = drawn[x];
+        column.filled = pixel.filled;
+        if (!pixel.filled)
+            continue;
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            column.inputY[c] = (int) levelToY (pixel.inputPeaks[c]);
+            column.outputY[c] = std::min (bottom - 1, (int) levelToY (pixel.outputPeaks[c]));
+            column.gainY[c] = std::min (bottom - 1, (int) gainToY (pixel.lowestGains[c]));
+        }
+    }
+}
+
+void HistoryView::paint (juce::Graphics& g)
+{
+    if (!shown)
+        return;
+
+    const auto width = getWidth();
+    const auto bottom = getHeight();
+    if (width <= 0 || bottom <= 0)
+        return;
+
+    layOutColumns (drawnColumns);
 
     // A line as one vertical run per pixel column, from the last column's height to this one's.
     const auto drawLine = [&g] (int x, int y, std::optional<int>& last)
@@ -235,10 +274,10 @@ void HistoryView::paint (juce::Graphics& g)
         auto inRun = false;
         for (int x = 0; x <= width; ++x)
         {
-            const auto filled = x < width && pixels[(std::size_t) x].filled;
+            const auto filled = x < width && drawnColumns[(std::size_t) x].filled;
             if (filled)
             {
-                const auto y = (float) (int) levelToY (pixels[(std::size_t) x].inputPeaks[c]);
+                const auto y = (float) drawnColumns[(std::size_t) x].inputY[c];
                 if (!inRun)
                     input.startNewSubPath ((float) x, (float) bottom);
                 input.lineTo ((float) x, y);
@@ -257,16 +296,16 @@ void HistoryView::paint (juce::Graphics& g)
         std::optional<int> last;
         g.setColour (colour.withAlpha (0.5f));
         for (int x = 0; x < width; ++x)
-            if (const auto& pixel = pixels[(std::size_t) x]; pixel.filled)
-                drawLine (x, std::min (bottom - 1, (int) levelToY (pixel.outputPeaks[c])), last);
+            if (const auto& column = drawnColumns[(std::size_t) x]; column.filled)
+                drawLine (x, column.outputY[c], last);
             else
                 last.reset();
 
         last.reset();
         g.setColour (colour.brighter (0.4f).withAlpha (0.7f));
         for (int x = 0; x < width; ++x)
-            if (const auto& pixel = pixels[(std::size_t) x]; pixel.filled)
-                drawLine (x, std::min (bottom - 1, (int) gainToY (pixel.lowestGains[c])), last);
+            if (const auto& column = drawnColumns[(std::size_t) x]; column.filled)
+                drawLine (x, column.gainY[c], last);
             else
                 last.reset();
     }

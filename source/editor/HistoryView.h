@@ -49,8 +49,9 @@ public:
     /** Called when a click shows or hides the history or changes its length. */
     std::function<void()> onSettingsChange;
 
-    /** Reads everything queued into the history (or, paused, throws it away). */
-    void readQueue();
+    /** Reads everything queued into the history (or, paused, throws it away), and repaints
+        when that changes the picture; returns whether it did. */
+    bool readQueue();
 
     [[nodiscard]] LevelHistory const& getHistory() const noexcept { return history; }
 
@@ -74,6 +75,24 @@ private:
     void updateControls();
     [[nodiscard]] float columnToX (int age) const noexcept;
 
+    /** One pixel column as drawn: the rows of its traces per channel. */
+    struct DrawnColumn
+    {
+        std::array<int, 2> inputY{};
+        std::array<int, 2> outputY{};
+        std::array<int, 2> gainY{};
+        bool filled = false;
+
+        bool operator== (DrawnColumn const& other) const noexcept
+        {
+            return filled == other.filled && (!filled || (inputY == other.inputY && outputY == other.outputY && gainY == other.gainY));
+        }
+        bool operator!= (DrawnColumn const& other) const noexcept { return !(*this == other); }
+    };
+
+    /** The columns that the history draws now, into `drawn`. */
+    void layOutColumns (std::vector<DrawnColumn>& drawn);
+
     MeterSource& source;
     std::function<double()> sampleRate;
     juce::Component& pointerArea;
@@ -82,6 +101,11 @@ private:
     LevelHistory history;
     // Per pixel column at paint; kept so that painting does not allocate.
     std::vector<LevelHistory::Column> pixels;
+    std::vector<DrawnColumn> drawnColumns;
+    // What the last repaint asked for showed: a frame that would draw the same is skipped, as
+    // in silence once the history is full of it.
+    std::vector<DrawnColumn> shownColumns;
+    std::vector<DrawnColumn> nextColumns;
     std::size_t numDroppedSeen = 0;
     bool shown = false;
     bool paused = false;

@@ -178,6 +178,45 @@ TEST_F (HistoryViewTest, theReductionTraceFollowsTheGainMeterAndPauseAndClearWor
     EXPECT_TRUE (view.getTracePoints (HistoryView::Trace::output, 0).isEmpty());
 }
 
+// A frame is repainted only when it would draw something new: once a steady level fills the
+// whole length, more of it changes nothing, while a new level, a clear or a resume does.
+TEST_F (HistoryViewTest, framesThatWouldDrawTheSamePictureAreNotRepainted)
+{
+    juce::MidiBuffer midi;
+    const auto readBlock = [&] (double level)
+    {
+        juce::AudioBuffer<double> buffer (processor.getTotalNumInputChannels(), 512);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, 512);
+        processor.processBlock (buffer, midi);
+        return view.readQueue();
+    };
+
+    // More than the whole length (2 s) of one level: the picture stops changing.
+    auto repaints = 0;
+    for (int b = 0; b < 250; ++b)
+        repaints += readBlock (0.25) ? 1 : 0;
+    EXPECT_GT (repaints, 0);
+    for (int b = 0; b < 10; ++b)
+        EXPECT_FALSE (readBlock (0.25)) << "block " << b;
+
+    // A new level shows at once.
+    EXPECT_TRUE (readBlock (0.9));
+
+    view.setPaused (true);
+    EXPECT_FALSE (readBlock (0.01));
+    view.setPaused (false);
+
+    // After a clear the history starts again, so the next frame draws anew.
+    for (int b = 0; b < 250; ++b)
+        (void) readBlock (0.25);
+    view.clear();
+    EXPECT_TRUE (readBlock (0.25));
+
+    // Nothing read, nothing repainted.
+    EXPECT_FALSE (view.readQueue());
+}
+
 // When the window was held up so long that the queue overflowed, the history starts again from
 // the present instead of joining the spans on either side of the gap.
 TEST_F (HistoryViewTest, aQueueThatOverflowedStartsTheHistoryAgain)
