@@ -57,6 +57,9 @@ juce::MemoryBlock drawWindow (VelmoraAudioProcessorEditor* editor, const Snapsho
     if (options.knot.has_value())
         editor->getKnotEditor().setSelectedKnot (*options.knot - 1, true);
 
+    if (options.sidechainPanel)
+        editor->getSidechainPanel().setOpen (true);
+
     dispatchPendingMessages();
 
     // The pointer is where it was asked to be, or away: never wherever the real mouse is.

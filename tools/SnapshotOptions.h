@@ -26,6 +26,8 @@ struct SnapshotOptions
     int scalePercent = defaultScalePercent;
     /** Shows the level history, with the audio played before drawing in it. */
     bool history = false;
+    /** Opens the side-chain panel over the graph. */
+    bool sidechainPanel = false;
 
     [[nodiscard]] bool hasInput() const { return input != juce::File(); }
     [[nodiscard]] bool hasState() const { return state != juce::File(); }

@@ -35,6 +35,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , gammaEnvEditor (model.tree, model.parameters.gammaEnv, idOf (model.parameters.midSide))
     , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, gainMeterRange)
     , historyView (model.meters, model.sampleRate, splineEditor, model.parameters.spline->rangeY, gainMeterRange)
+    , sidechainPanel (model.tree, model.parameters, model.sampleRate, splineEditor)
     , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
     , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
     , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
@@ -75,6 +76,9 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
         model.historyShown = historyView.isShown();
         model.historySeconds = historyView.getHistory().getSeconds();
     };
+
+    // Over the graph and the history; closed it takes no clicks but its switch's.
+    content.addAndMakeVisible (sidechainPanel);
 
     splineEditor.xUnit = "dB";
     splineEditor.yUnit = "dB";
@@ -216,6 +220,7 @@ void VelmoraAudioProcessorEditor::layOutContent()
 {
     splineEditor.setBounds (9, 9, 455, 455);
     historyView.setBounds (splineEditor.getBounds());
+    sidechainPanel.setBounds (splineEditor.getBounds());
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);

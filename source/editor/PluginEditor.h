@@ -5,6 +5,7 @@
 #include "GammaEnvEditor.h"
 #include "HistoryView.h"
 #include "LinkableControl.h"
+#include "SidechainPanel.h"
 #include "SplineEditor.h"
 #include "SplineKnotEditor.h"
 #include "WindowModel.h"
@@ -71,6 +72,7 @@ public:
     [[nodiscard]] SplineEditor& getSplineEditor() noexcept { return splineEditor; }
     [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
     [[nodiscard]] HistoryView& getHistoryView() noexcept { return historyView; }
+    [[nodiscard]] SidechainPanel& getSidechainPanel() noexcept { return sidechainPanel; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls. */
@@ -99,6 +101,7 @@ private:
     GammaEnvEditor gammaEnvEditor;
     GainVuMeter gainVuMeter;
     HistoryView historyView;
+    SidechainPanel sidechainPanel;
     Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
     AttachedComboBox topologyComboBox;
     juce::Label topologyLabel;

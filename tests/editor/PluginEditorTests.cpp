@@ -694,7 +694,7 @@ TEST_F (PluginEditorTest, textThatIsNotANumberLeavesEveryBoxAndParameterAsTheyWe
 {
     const auto editor = openEditor (processor);
     const auto sliders = findAll<juce::Slider> (editor->getContent());
-    ASSERT_EQ (sliders.size(), 24u) << "knot panel 8, envelope panel 8, gains and wet 6, global 2";
+    ASSERT_EQ (sliders.size(), 25u) << "knot panel 8, envelope panel 8, gains and wet 6, global 2, side-chain panel 1";
 
     const auto before = valuesOf (processor);
 
