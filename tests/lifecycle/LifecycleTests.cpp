@@ -271,7 +271,7 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
                     std::this_thread::yield();
                 } });
 
-            std::thread reset ([&]
+            std::thread resetter ([&]
                                {
                 for (int i = 0; i < 40; ++i)
                 {
@@ -298,7 +298,7 @@ TEST (ProcessorLifecycle, switchedOffAndOnFromAnotherThreadWhileAudioRuns)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
 
-            reset.join();
+            resetter.join();
             stopAudio = true;
             audio.join();
             processor->releaseResources();
