@@ -23,6 +23,8 @@ CompareBar::CompareBar (CompareSlots& slotsToUse, StateHistory& historyToUse, ju
     for (int slot = 0; slot < CompareSlots::numSlots; ++slot)
     {
         slotButtons[slot].setTooltip ("Switch to the settings " + slotNames[slot]);
+        // The active slot is lit in the graph's knot colour.
+        slotButtons[slot].setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff4682b4));
         slotButtons[slot].onClick = [this, slot]
         { switchTo (slot); };
     }
