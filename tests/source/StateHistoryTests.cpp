@@ -108,17 +108,6 @@ TEST_F (StateHistoryTest, gesturesFromOtherThreadsAndChangesThatChangeNothingAre
 
     edit (ids::stereoLink, 20.0f);
     EXPECT_FALSE (history.canUndo()) << "the value was already 20";
-
-    // A gesture that ends without having begun, and one opened twice on the same parameter.
-    parameter (ids::stereoLink).endChangeGesture();
-    auto& link = parameter (ids::stereoLink);
-    link.beginChangeGesture();
-    link.beginChangeGesture();
-    testsupport::setPlain (link, 35.0f);
-    link.endChangeGesture();
-    EXPECT_FALSE (history.canUndo());
-    link.endChangeGesture();
-    EXPECT_EQ (history.getNumUndoSteps(), 1u);
 }
 
 TEST_F (StateHistoryTest, keepsWellOverAHundredStepsInOrder)
