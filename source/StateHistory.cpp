@@ -200,6 +200,10 @@ bool StateHistory::move (std::deque<Step>& from, std::deque<Step>& to, bool back
 
 void StateHistory::clear()
 {
+    // A state that the window loads itself (a preset) is its step, not the host's restore.
+    if (scopedChanges > 0 && isMessageThread())
+        return;
+
     {
         const std::lock_guard<std::mutex> lock (mutex);
         undoSteps.clear();

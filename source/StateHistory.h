@@ -75,7 +75,9 @@ public:
     bool undo();
     bool redo();
 
-    /** Forgets every step; any thread. A gesture open now is not recorded either. */
+    /** Forgets every step; any thread. A gesture open now is not recorded either. Inside a
+        ScopedChange on the message thread it does nothing: a state restored there (a preset the
+        window loads) is that change's step. */
     void clear();
 
     /** Runs on the message thread after the steps changed. */

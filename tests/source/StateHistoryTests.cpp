@@ -238,3 +238,24 @@ TEST_F (StateHistoryTest, isNotSavedAndARestoredStateClearsIt)
                                    { processor.setStateInformation (saved.getData(), (int) saved.getSize()); });
     EXPECT_FALSE (history.canUndo());
 }
+
+// A preset that the window loads through the state: one step, and the steps before it stay.
+TEST_F (StateHistoryTest, aStateLoadedInsideAScopedChangeIsItsStep)
+{
+    VelmoraAudioProcessor preset;
+    testsupport::setPlain (*preset.parameters.apvts, ids::channel (ids::outputGain, 0), -9.0f);
+    juce::MemoryBlock chunk;
+    preset.getStateInformation (chunk);
+
+    edit (ids::stereoLink, 30.0f);
+    {
+        const StateHistory::ScopedChange change (history, "Load preset");
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    }
+
+    EXPECT_EQ (history.getNumUndoSteps(), 2u);
+    EXPECT_EQ (get (ids::channel (ids::outputGain, 0)), -9.0f);
+    ASSERT_TRUE (history.undo());
+    EXPECT_EQ (get (ids::channel (ids::outputGain, 0)), 0.0f);
+    EXPECT_EQ (get (ids::stereoLink), 30.0f);
+}
