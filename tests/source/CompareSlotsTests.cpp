@@ -140,6 +140,11 @@ struct EngineCase
     float linearA, linearB;
     bool rebuilds;
 };
+
+void PrintTo (EngineCase const& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
 } // namespace
 
 class CompareSlotsEngine : public ::testing::TestWithParam<EngineCase>
