@@ -12,8 +12,9 @@ using ParameterValues = std::vector<float>;
 /** The processor's parameter values now. */
 [[nodiscard]] ParameterValues captureParameterValues (juce::AudioProcessor& processor);
 
-/** Sets every parameter whose value differs from `values` (those beyond its end are left), each
-    inside a gesture of its own, so that the host records the change as one edit. Message thread. */
+/** Sets every parameter whose value differs from `values` (those beyond its end are left), inside
+    gestures that all overlap, so that the host, and the undo history, see one edit. Message
+    thread. */
 void applyParameterValues (juce::AudioProcessor& processor, ParameterValues const& values);
 
 /**
