@@ -13,24 +13,6 @@ juce::String idOf (juce::AudioProcessorParameter const& parameter)
     return {};
 }
 
-// Plain values, as the parameter tree saves them.
-float plainValueOf (juce::AudioProcessorParameter const& parameter, float normalised)
-{
-    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter const*> (&parameter))
-        return ranged->convertFrom0to1 (normalised);
-    return normalised;
-}
-
-// Clamped into the range first: a finite double may be too large for a float.
-float normalisedValueOf (juce::AudioProcessorParameter const& parameter, double plain)
-{
-    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter const*> (&parameter))
-    {
-        const auto& range = ranged->getNormalisableRange();
-        return juce::jlimit (0.0f, 1.0f, ranged->convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, plain)));
-    }
-    return (float) juce::jlimit (0.0, 1.0, plain);
-}
 } // namespace
 
 ParameterValues captureParameterValues (juce::AudioProcessor& processor)
@@ -156,7 +138,7 @@ std::unique_ptr<juce::XmlElement> CompareSlots::createXml() const
 
         auto* entry = slot->createNewChildElement ("PARAM");
         entry->setAttribute ("id", id);
-        entry->setAttribute ("value", (double) plainValueOf (parameter, (*current.stored)[i]));
+        entry->setAttribute (normalisedAttribute, (double) (*current.stored)[i]);
     }
 
     return xml;
@@ -197,7 +179,7 @@ std::optional<CompareSlots::State> CompareSlots::readFrom (juce::XmlElement cons
     for (auto* entry : slot->getChildIterator())
     {
         const auto id = entry->getStringAttribute ("id");
-        const auto value = parseFiniteNumber (entry->getStringAttribute ("value"));
+        const auto value = parseFiniteNumber (entry->getStringAttribute (normalisedAttribute));
 
         if (!entry->hasTagName ("PARAM") || !value || !seen.insert (id).second)
             return std::nullopt;
@@ -210,7 +192,7 @@ std::optional<CompareSlots::State> CompareSlots::readFrom (juce::XmlElement cons
         if (index < 0)
             return std::nullopt;
 
-        values[(size_t) index] = normalisedValueOf (*parameters[index], *value);
+        values[(size_t) index] = (float) juce::jlimit (0.0, 1.0, *value);
     }
 
     return State{ *active == 1.0 ? 1 : 0, std::move (values) };

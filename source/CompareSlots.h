@@ -37,6 +37,9 @@ public:
     static constexpr const char* elementName = "COMPARE-SLOTS";
     static constexpr const char* slotElementName = "SLOT";
     static constexpr const char* activeAttribute = "active";
+    /** A slot's entry holds the parameter's normalised value, which reads back exactly as it was
+        written, so that a slot survives any number of saves unchanged. */
+    static constexpr const char* normalisedAttribute = "normalised";
 
     /** The active slot and the other slot's values, if it was ever stored. */
     struct State
@@ -71,8 +74,9 @@ public:
     /** Reads the element from a saved chunk's root: none gives the unused state, a readable one
         its state, and anything else (more than one element or slot, an active slot other than 0
         or 1, more entries than parameters, an entry of another kind, of an unknown or repeated
-        ID, or with a value that is not a finite number) nothing. A parameter the slot does not
-        name takes its default, as a restored tree's missing parameters do. */
+        ID, or with a value that is not a finite number) nothing. Values are clamped into 0 to
+        1; a parameter the slot does not name takes its default, as a restored tree's missing
+        parameters do. */
     [[nodiscard]] std::optional<State> readFrom (juce::XmlElement const& root) const;
 
 private:

@@ -57,13 +57,6 @@ const testsupport::PlainValues settingsB = []
     return values;
 }();
 
-void expectValuesNear (std::vector<float> const& actual, std::vector<float> const& expected)
-{
-    ASSERT_EQ (actual.size(), expected.size());
-    // Slots are saved as plain values in text: one float rounding each way.
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_NEAR (actual[i], expected[i], 1.0e-6f) << "parameter " << i;
-}
 } // namespace
 
 TEST (CompareSlots, switchingKeepsEachSlotsSettingsAndTheFirstSwitchChangesNothing)
@@ -283,9 +276,12 @@ TEST (CompareSlots, bothSlotsSurviveASaveAndReloadAndAnotherSessionForgetsThem)
     EXPECT_EQ (reloaded.compareSlots.getActive(), 1);
     EXPECT_EQ (allValues (reloaded), b);
     reloaded.compareSlots.switchTo (0);
-    expectValuesNear (allValues (reloaded), a);
+    EXPECT_EQ (allValues (reloaded), a);
     reloaded.compareSlots.switchTo (1);
-    expectValuesNear (allValues (reloaded), b);
+    EXPECT_EQ (allValues (reloaded), b);
+
+    // Saved again, it is the same chunk: the slot reads back exactly as it was written.
+    EXPECT_EQ (saveState (reloaded), saved);
 
     // The slots live in their own element, which the parameter tree does not keep.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -312,7 +308,7 @@ TEST (CompareSlots, aSlotMissingParametersGivesThemTheirDefaultsAndValuesOutOfRa
     {
         auto* entry = slot->createNewChildElement ("PARAM");
         entry->setAttribute ("id", id);
-        entry->setAttribute ("value", value);
+        entry->setAttribute (CompareSlots::normalisedAttribute, value);
     }
 
     setPlain (processor, ids::smoothingTime, 120.0f);
@@ -343,7 +339,7 @@ juce::XmlElement& addEntry (juce::XmlElement& slots, juce::String const& id, juc
 {
     auto* entry = slots.getChildByName (CompareSlots::slotElementName)->createNewChildElement ("PARAM");
     entry->setAttribute ("id", id);
-    entry->setAttribute ("value", value);
+    entry->setAttribute (CompareSlots::normalisedAttribute, value);
     return *entry;
 }
 
@@ -371,15 +367,15 @@ const std::vector<HostileSlotCase> hostileSlotCases{
     { "repeated id", [] (juce::XmlElement& s)
       { addEntry (s, firstEntry (s).getStringAttribute ("id"), "0"); } },
     { "value nan", [] (juce::XmlElement& s)
-      { firstEntry (s).setAttribute ("value", "nan"); } },
+      { firstEntry (s).setAttribute (CompareSlots::normalisedAttribute, "nan"); } },
     { "value inf", [] (juce::XmlElement& s)
-      { firstEntry (s).setAttribute ("value", "-inf"); } },
+      { firstEntry (s).setAttribute (CompareSlots::normalisedAttribute, "-inf"); } },
     { "value beyond double", [] (juce::XmlElement& s)
-      { firstEntry (s).setAttribute ("value", "1e400"); } },
+      { firstEntry (s).setAttribute (CompareSlots::normalisedAttribute, "1e400"); } },
     { "value not a number", [] (juce::XmlElement& s)
-      { firstEntry (s).setAttribute ("value", "12 dB"); } },
+      { firstEntry (s).setAttribute (CompareSlots::normalisedAttribute, "12 dB"); } },
     { "no value", [] (juce::XmlElement& s)
-      { firstEntry (s).removeAttribute ("value"); } },
+      { firstEntry (s).removeAttribute (CompareSlots::normalisedAttribute); } },
     { "more entries than parameters", [] (juce::XmlElement& s)
       {
           for (int i = 0; i < 1000; ++i)
