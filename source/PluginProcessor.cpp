@@ -278,7 +278,14 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (historySecondsProperty, seconds, nullptr);
 
     if (auto xml = state.createXml())
+    {
+        // The compare slots only once used, so that other sessions save as before.
+        xml->deleteAllChildElementsWithTagName (CompareSlots::elementName);
+        if (auto slots = compareSlots.createXml())
+            xml->addChildElement (slots.release());
+
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 namespace
@@ -335,10 +342,20 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     sanitiseValues (*xml);
+
+    // Slots that do not read refuse the whole chunk: it is not one of ours.
+    const auto slots = compareSlots.readFrom (*xml);
+    if (!slots)
+        return;
+
+    xml->deleteAllChildElementsWithTagName (CompareSlots::elementName);
     editorScale = readEditorScale (*xml);
     historyShown = readHistoryShown (*xml);
     historySeconds = readHistorySeconds (*xml);
     parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
+    compareSlots.setState (*slots);
+    // Undoing the window's edits from before would fight the host's restore.
+    stateHistory.clear();
 
     // A restored lookahead is reported at once, not only by the next block.
     processingMembers->latencyReport.trigger();

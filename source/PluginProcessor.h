@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CompareSlots.h"
 #include "PluginParameters.h"
 #include "SplineParameters.h"
+#include "StateHistory.h"
 #include "shared/MessageThreadHandOver.h"
 #include "shared/MeterSource.h"
 #include "shared/SimpleLookAndFeel.h"
@@ -130,6 +132,10 @@ public:
     /** Whether the window shows the level history, and its length in seconds. */
     std::atomic<bool> historyShown{ false };
     std::atomic<int> historySeconds{ 5 };
+    /** The A and B settings, saved with the state once used. */
+    CompareSlots compareSlots{ *this };
+    /** Undo and redo of the window's changes; kept while the window closes, not saved. */
+    StateHistory stateHistory{ *this, compareSlots };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)

@@ -28,6 +28,8 @@ struct SnapshotOptions
     bool history = false;
     /** Opens the side-chain panel over the graph. */
     bool sidechainPanel = false;
+    /** Shows the A/B and undo strip in the graph's corner, as the pointer over the graph does. */
+    bool compareBar = false;
 
     [[nodiscard]] bool hasInput() const { return input != juce::File(); }
     [[nodiscard]] bool hasState() const { return state != juce::File(); }

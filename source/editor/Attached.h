@@ -4,7 +4,40 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
+
+/** Ends the gesture of a slider's drag when it is destroyed mid-drag (the window closing, say):
+    JUCE's slider attachment ends it only when the drag ends, and a host would wait for ever. */
+class SliderDragCloser : private juce::Slider::Listener
+{
+public:
+    SliderDragCloser (juce::Slider& sliderToWatch, juce::AudioProcessorParameter* parameterToClose)
+        : slider (sliderToWatch)
+        , parameter (parameterToClose)
+    {
+        slider.addListener (this);
+    }
+
+    ~SliderDragCloser() override
+    {
+        slider.removeListener (this);
+
+        if (dragging && parameter != nullptr)
+            parameter->endChangeGesture();
+    }
+
+private:
+    void sliderValueChanged (juce::Slider*) override {}
+    void sliderDragStarted (juce::Slider*) override { dragging = true; }
+    void sliderDragEnded (juce::Slider*) override { dragging = false; }
+
+    juce::Slider& slider;
+    juce::AudioProcessorParameter* parameter;
+    bool dragging = false;
+
+    JUCE_DECLARE_NON_COPYABLE (SliderDragCloser)
+};
 
 /**
     A JUCE widget that owns its parameter attachment and can be bound to another parameter at any
@@ -41,6 +74,7 @@ public:
     Attached (Attached&& other) noexcept
         : component (std::move (other.component))
         , attachment (std::move (other.attachment))
+        , dragCloser (std::move (other.dragCloser))
         , valueTreeState (std::exchange (other.valueTreeState, nullptr))
         , owner (std::exchange (other.owner, nullptr))
     {
@@ -53,6 +87,7 @@ public:
             release();
             component = std::move (other.component);
             attachment = std::move (other.attachment);
+            dragCloser = std::move (other.dragCloser);
             valueTreeState = std::exchange (other.valueTreeState, nullptr);
             owner = std::exchange (other.owner, nullptr);
         }
@@ -66,10 +101,16 @@ public:
         made, so the two never fight over the widget. Callers check for an empty ID. */
     void attach (juce::String const& parameterID)
     {
+        dragCloser.reset();
         attachment.reset();
 
         if (component != nullptr && valueTreeState != nullptr)
+        {
             attachment = std::make_unique<AttachmentType> (*valueTreeState, parameterID, *component);
+
+            if constexpr (std::is_base_of_v<juce::Slider, ComponentType>)
+                dragCloser = std::make_unique<SliderDragCloser> (*component, valueTreeState->getParameter (parameterID));
+        }
     }
 
     [[nodiscard]] ComponentType* get() const noexcept { return component.get(); }
@@ -85,12 +126,14 @@ private:
         if (component != nullptr && owner != nullptr)
             owner->removeChildComponent (component.get());
 
+        dragCloser.reset();
         attachment.reset();
         component.reset();
     }
 
     std::unique_ptr<ComponentType> component;
     std::unique_ptr<AttachmentType> attachment;
+    std::unique_ptr<SliderDragCloser> dragCloser;
     juce::AudioProcessorValueTreeState* valueTreeState = nullptr;
     juce::Component* owner = nullptr;
 };

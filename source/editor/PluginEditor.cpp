@@ -13,7 +13,9 @@ constexpr float gainMeterRange = 36.0f;
 WindowModel makeWindowModel (VelmoraAudioProcessor& processor)
 {
     return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel, processor.historyShown, processor.historySeconds, [&processor]
-             { return processor.getSampleRate(); } };
+             { return processor.getSampleRate(); },
+             processor.compareSlots,
+             processor.stateHistory };
 }
 
 // Set for off-screen pictures and tests; message thread only.
@@ -36,6 +38,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, gainMeterRange)
     , historyView (model.meters, model.sampleRate, splineEditor, model.parameters.spline->rangeY, gainMeterRange)
     , sidechainPanel (model.tree, model.parameters, model.sampleRate, splineEditor)
+    , compareBar (model.compareSlots, model.stateHistory, splineEditor)
     , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
     , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
     , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
@@ -79,6 +82,14 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     // Over the graph and the history; closed it takes no clicks but its switch's.
     content.addAndMakeVisible (sidechainPanel);
+
+    // Over both, in the graph's corner while the pointer is over it.
+    content.addChildComponent (compareBar);
+    compareBar.isCovered = [this]
+    { return sidechainPanel.isOpen(); };
+    compareBar.updateControls();
+    // A click on the background takes the keys, for undo and redo.
+    setWantsKeyboardFocus (true);
 
     splineEditor.xUnit = "dB";
     splineEditor.yUnit = "dB";
@@ -221,6 +232,7 @@ void VelmoraAudioProcessorEditor::layOutContent()
     splineEditor.setBounds (9, 9, 455, 455);
     historyView.setBounds (splineEditor.getBounds());
     sidechainPanel.setBounds (splineEditor.getBounds());
+    compareBar.setBounds (splineEditor.getX() + 2, splineEditor.getBottom() - 2 - CompareBar::preferredHeight, CompareBar::preferredWidth, CompareBar::preferredHeight);
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);
@@ -293,6 +305,11 @@ void VelmoraAudioProcessorEditor::showScaleMenu()
                                          if (editor != nullptr && percent > 0)
                                              editor->setUserScale ((float) percent / 100.0f);
                                      });
+}
+
+bool VelmoraAudioProcessorEditor::keyPressed (juce::KeyPress const& key)
+{
+    return compareBar.handleKey (key);
 }
 
 bool VelmoraAudioProcessorEditor::takesRightClicks (juce::Component const* component) const

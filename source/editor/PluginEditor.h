@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelLabels.h"
+#include "CompareBar.h"
 #include "GainVuMeter.h"
 #include "GammaEnvEditor.h"
 #include "HistoryView.h"
@@ -41,6 +42,9 @@ public:
         menu. */
     void mouseDown (juce::MouseEvent const& event) override;
 
+    /** Undo and redo keys (CompareBar) that no control in the window took for itself. */
+    bool keyPressed (juce::KeyPress const& key) override;
+
     /** Resizes the window to the scale, clamped to 75 % and the largest scale, and remembers it
         in the processor's state. */
     void setUserScale (float scale);
@@ -73,6 +77,7 @@ public:
     [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
     [[nodiscard]] HistoryView& getHistoryView() noexcept { return historyView; }
     [[nodiscard]] SidechainPanel& getSidechainPanel() noexcept { return sidechainPanel; }
+    [[nodiscard]] CompareBar& getCompareBar() noexcept { return compareBar; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls. */
@@ -102,6 +107,7 @@ private:
     GainVuMeter gainVuMeter;
     HistoryView historyView;
     SidechainPanel sidechainPanel;
+    CompareBar compareBar;
     Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
     AttachedComboBox topologyComboBox;
     juce::Label topologyLabel;

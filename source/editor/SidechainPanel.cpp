@@ -148,13 +148,17 @@ bool SidechainPanel::allLinked() const
 
 void SidechainPanel::setLinked (bool shouldLink)
 {
-    for (auto* parameter : linkParameters())
+    // The gestures overlap: one click is one edit for the host and for undo.
+    const auto switches = linkParameters();
+    for (auto* parameter : switches)
         if (parameter != nullptr)
-        {
             parameter->beginChangeGesture();
+    for (auto* parameter : switches)
+        if (parameter != nullptr)
             parameter->setValueNotifyingHost (shouldLink ? 1.0f : 0.0f);
+    for (auto* parameter : switches)
+        if (parameter != nullptr)
             parameter->endChangeGesture();
-        }
     update();
 }
 

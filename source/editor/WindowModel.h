@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CompareSlots.h"
 #include "PluginParameters.h"
+#include "StateHistory.h"
 #include "shared/MeterSource.h"
 
 #include <atomic>
@@ -26,4 +28,7 @@ struct WindowModel
     std::atomic<int>& historySeconds;
     /** The host's sample rate, which the history's time axis counts in. */
     std::function<double()> sampleRate;
+    /** The A and B settings and the undo history, which outlive the window. */
+    CompareSlots& compareSlots;
+    StateHistory& stateHistory;
 };

@@ -2,6 +2,7 @@
 #include "../source/support/MessageThread.h"
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "support/NumberBox.h"
 #include "support/OnScreen.h"
 #include "support/Snapshot.h"
 
@@ -639,42 +640,7 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
 
 namespace
 {
-/** Types `text` into the slider's number box with synthesised key presses, as a person does:
-    the box opens, everything in it is selected and typed over, then Return. Returns once the box
-    has closed. */
-::testing::AssertionResult typeInto (juce::Slider& slider, juce::String const& text)
-{
-    {
-        // Off the screen the box cannot take the keyboard focus, which JUCE asserts; it takes the
-        // keys all the same.
-        const testsupport::ExpectJuceAssertionsIn offScreen ("juce_Component.cpp");
-        slider.showTextBox();
-    }
-
-    const auto boxes = findAll<juce::Label> (slider);
-
-    if (boxes.size() != 1 || boxes.front()->getCurrentTextEditor() == nullptr)
-        return ::testing::AssertionFailure() << "the number box did not open";
-
-    auto& box = *boxes.front();
-    auto& editor = *box.getCurrentTextEditor();
-    editor.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 'a'));
-    editor.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
-
-    for (auto character : text)
-        editor.keyPressed (juce::KeyPress ((int) character, {}, character));
-
-    if (editor.getText() != text)
-        return ::testing::AssertionFailure() << "the box holds \"" << editor.getText() << "\", not \"" << text << "\"";
-
-    editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-
-    if (!testsupport::pumpMessagesUntil ([&]
-                                         { return box.getCurrentTextEditor() == nullptr; }))
-        return ::testing::AssertionFailure() << "the number box did not close";
-
-    return ::testing::AssertionSuccess();
-}
+using testsupport::typeInto;
 
 std::vector<float> valuesOf (VelmoraAudioProcessor& processor)
 {

@@ -1,6 +1,7 @@
 // Writes the state fuzzer's seed corpus: real saved states of the processor, one per file, each
 // with a different part of the parameter set moved away from its default (oversampling orders
-// and filter kinds, topologies, Mid/Side, unlinked channels, knots at their extremes).
+// and filter kinds, topologies, Mid/Side, unlinked channels, knots at their extremes, both compare
+// slots in use).
 // Usage: velmora_fuzz_corpus <folder>
 
 #include "PluginProcessor.h"
@@ -19,6 +20,8 @@ struct Seed
 {
     juce::String name;
     std::vector<std::pair<const char*, float>> plainValues;
+    /** When given, the seed compares: these are set in slot B, which stays active. */
+    std::vector<std::pair<const char*, float>> slotBValues = {};
 };
 
 std::vector<Seed> makeSeeds()
@@ -64,6 +67,9 @@ std::vector<Seed> makeSeeds()
             { "Attack-Delay_ch0", 25.0f },
             { "Release-Delay_ch0", 25.0f } } },
         { "fully-dry-gains", { { "Wet_ch0", 0.0f }, { "Output-Gain_ch0", 48.0f }, { "Input-Gain_ch0", 48.0f } } },
+        { "compare-slots",
+          { { "Oversampling", 2.0f }, { "Output-Gain_ch0", -48.0f } },
+          { { "Oversampling", 5.0f }, { "Linear-Phase-Oversampling", 1.0f }, { "Output-Gain_ch0", 48.0f }, { "Topology", 1.0f }, { "Smoothing-Time", 0.0f } } },
     };
 
     for (int order = 1; order <= 5; ++order)
@@ -96,17 +102,31 @@ int main (int argc, char** argv)
     {
         VelmoraAudioProcessor processor;
 
-        for (const auto& [id, plainValue] : seed.plainValues)
+        const auto setAll = [&processor] (std::vector<std::pair<const char*, float>> const& values)
         {
-            try
+            for (const auto& [id, plainValue] : values)
             {
-                testsupport::setPlain (processor, id, plainValue);
+                try
+                {
+                    testsupport::setPlain (processor, id, plainValue);
+                }
+                catch (const std::invalid_argument& error)
+                {
+                    std::fprintf (stderr, "%s\n", error.what());
+                    return false;
+                }
             }
-            catch (const std::invalid_argument& error)
-            {
-                std::fprintf (stderr, "%s\n", error.what());
+            return true;
+        };
+
+        if (!setAll (seed.plainValues))
+            return 1;
+
+        if (!seed.slotBValues.empty())
+        {
+            processor.compareSlots.switchTo (1);
+            if (!setAll (seed.slotBValues))
                 return 1;
-            }
         }
 
         juce::MemoryBlock state;

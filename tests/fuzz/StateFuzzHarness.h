@@ -67,7 +67,8 @@ struct Outcome
 
 /**
     One fuzz input: the prepared processor restores `data` as a saved state (as a host loading a
-    project does), then processes one block in single and one in double precision.
+    project does), then processes one block in single and one in double precision, and, when
+    the state compares, switches to the other slot and processes another.
 
     Run it on the message thread, so that order and filter-kind changes in the state rebuild the
     engine before setStateInformation returns.
@@ -97,6 +98,23 @@ struct Outcome
     fillTestSignal (doubleBlock, blockSize);
     processor.processBlock (doubleBlock, midi);
     outcome.nonFiniteSamples += countNonFinite (doubleBlock, 2);
+
+    // The other compare slot reaches the sound only by a switch.
+    if (processor.compareSlots.isUsed())
+    {
+        processor.compareSlots.switchTo (1 - processor.compareSlots.getActive());
+
+        for (auto* parameter : processor.getParameters())
+        {
+            const auto value = parameter->getValue();
+            if (!(value >= 0.0f && value <= 1.0f))
+                ++outcome.parametersOutOfRange;
+        }
+
+        fillTestSignal (doubleBlock, 2 * blockSize);
+        processor.processBlock (doubleBlock, midi);
+        outcome.nonFiniteSamples += countNonFinite (doubleBlock, 2);
+    }
 
     return outcome;
 }

@@ -756,6 +756,51 @@ TEST_P (StateFormats, StateIsRestoredBeforeSetsAndSavedBackAsBinaryChunk)
 INSTANTIATE_TEST_SUITE_P (BinaryChunkAndXmlText, StateFormats, ::testing::Bool(), [] (const auto& paramInfo)
                           { return paramInfo.param ? "XmlText" : "BinaryChunk"; });
 
+// The renderer plays the current settings of a state with both compare slots, the active one's,
+// exactly as the same settings without slots, and saves the slots back with it.
+TEST_F (RendererTest, aStateWithCompareSlotsPlaysItsCurrentSettingsAndKeepsTheSlots)
+{
+    writeWav ("in.wav", 2, 4000, 48000.0);
+    juce::MemoryBlock withSlots, withoutSlots;
+
+    {
+        VelmoraAudioProcessor processor;
+        setPlain (processor, ids::channel (ids::outputGain, 0), -12.0f);
+        processor.compareSlots.switchTo (1);
+        setPlain (processor, ids::channel (ids::outputGain, 0), 3.0f);
+        setPlain (processor, ids::stereoLink, 20.0f);
+        processor.getStateInformation (withSlots);
+        processor.compareSlots.setState ({});
+        processor.getStateInformation (withoutSlots);
+    }
+
+    ASSERT_NE (withSlots, withoutSlots);
+    ASSERT_TRUE (file ("slots.bin").replaceWithData (withSlots.getData(), withSlots.getSize()));
+    ASSERT_TRUE (file ("plain.bin").replaceWithData (withoutSlots.getData(), withoutSlots.getSize()));
+
+    const auto slots = runRenderer ({ path ("in.wav"), path ("slots.wav"), "--state", path ("slots.bin"), "--save-state", path ("saved.bin") });
+    ASSERT_EQ (slots.exitCode, 0) << slots.output;
+    const auto plain = runRenderer ({ path ("in.wav"), path ("plain.wav"), "--state", path ("plain.bin") });
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    const auto unprocessed = runRenderer ({ path ("in.wav"), path ("default.wav") });
+    ASSERT_EQ (unprocessed.exitCode, 0) << unprocessed.output;
+
+    juce::MemoryBlock a, b, c, saved;
+    ASSERT_TRUE (file ("slots.wav").loadFileAsData (a));
+    ASSERT_TRUE (file ("plain.wav").loadFileAsData (b));
+    ASSERT_TRUE (file ("default.wav").loadFileAsData (c));
+    EXPECT_EQ (a, b);
+    EXPECT_NE (a, c) << "the state's settings did not reach the sound";
+
+    // The saved state keeps the slots: A, with -12 dB, comes back by a switch.
+    ASSERT_TRUE (file ("saved.bin").loadFileAsData (saved));
+    VelmoraAudioProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reloaded.compareSlots.getActive(), 1);
+    reloaded.compareSlots.switchTo (0);
+    EXPECT_FLOAT_EQ (reloaded.parameters.outputGain.channelParameters[0]->get(), -12.0f);
+}
+
 struct InputFormat
 {
     const char* name;
