@@ -296,6 +296,8 @@ TEST (Sidechain, DisabledBusMeansNoCompressionButGainsStillApply)
     EXPECT_EQ (host.processor.gainMeterValues[0].load(), 0.0f);
 }
 
+namespace
+{
 struct OrderCase
 {
     int order;
@@ -306,6 +308,7 @@ std::ostream& operator<< (std::ostream& stream, const OrderCase& c)
 {
     return stream << "order " << c.order << (c.linearPhase ? " FIR" : " IIR");
 }
+} // namespace
 
 class SidechainPreparation : public ::testing::TestWithParam<OrderCase>
 {
