@@ -11,6 +11,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
+peer=http://gareus.org/oss/lv2/darc#stereo
 rate=48000
 period=1024
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
+peer=http://gareus.org/oss/lv2/darc#stereo
 
 command -v lv2apply >/dev/null || { echo "lv2apply not found: apt-get install lilv-utils" >&2; exit 2; }
 prepareLv2Work lv2apply
