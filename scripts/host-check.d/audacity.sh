@@ -69,13 +69,14 @@ ExportFormat_SF1=65536
 [FileFormats/ExportFormat_SF1_Type]
 WAV_10000=6
 EOF
-    python3 - "$work/compressing.state" "$home/.config/audacity/pluginsettings.cfg" <<'EOF'
+    # Audacity takes the chunk only with the plug-in's parameter count.
+    python3 - "$work/compressing.state" "$home/.config/audacity/pluginsettings.cfg" "$("$build/velmora-render" --list | wc -l)" <<'EOF'
 import base64, sys
 chunk = base64.b64encode(open(sys.argv[1], "rb").read()).decode()
 section = "pluginsettings/base64\\:" + base64.b64encode(b"Effect_VST_Velmora Audio_Velmora").decode().replace("=", "\\=")
 lines = ["pluginsettingsversion=1.0", "[pluginsettings]", f"[{section}]", f"[{section}/private]"]
 for name in ("FactoryDefaults", "CurrentSettings"):
-    lines += [f"[{section}/private/{name}]", "UniqueID=1449946482", "Version=65797", "Elements=110", "Chunk=" + chunk]
+    lines += [f"[{section}/private/{name}]", "UniqueID=1449946482", "Version=65797", "Elements=" + sys.argv[3].strip(), "Chunk=" + chunk]
     if name == "FactoryDefaults":
         lines.append("Initialized=1")
 open(sys.argv[2], "w").write("\n".join(lines) + "\n")
