@@ -7,6 +7,7 @@ set(velmora_tool_sources
     ${PROJECT_SOURCE_DIR}/tools/OfflineRenderer.cpp
     ${PROJECT_SOURCE_DIR}/tools/DemoSignal.cpp
     ${PROJECT_SOURCE_DIR}/tools/AudioFileLayout.cpp
+    ${PROJECT_SOURCE_DIR}/tools/FlacFrameCount.cpp
     ${PROJECT_SOURCE_DIR}/tools/Float64WavReader.cpp
     ${PROJECT_SOURCE_DIR}/tools/FloatWavWriter.cpp
     ${PROJECT_SOURCE_DIR}/tools/DescriptorOutputStream.cpp

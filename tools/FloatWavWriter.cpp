@@ -19,10 +19,10 @@ void writeId (juce::MemoryOutputStream& out, const char* id)
 }
 } // namespace
 
-juce::MemoryBlock FloatWavWriter::makeHeader (double sampleRate, unsigned int numChannels, juce::int64 numFrames)
+juce::MemoryBlock FloatWavWriter::makeHeader (double headerSampleRate, unsigned int headerNumChannels, juce::int64 numFrames)
 {
-    const auto rate = (juce::uint32) juce::jlimit (0.0, 4294967295.0, sampleRate);
-    const auto blockAlign = (juce::uint16) (numChannels * bytesPerSample);
+    const auto rate = (juce::uint32) juce::jlimit (0.0, 4294967295.0, headerSampleRate);
+    const auto blockAlign = (juce::uint16) (headerNumChannels * bytesPerSample);
     const auto dataSize = (juce::uint64) numFrames * blockAlign;
 
     // Everything after "RIFF" and its size: "WAVE", the chunks and the samples.
@@ -47,7 +47,7 @@ juce::MemoryBlock FloatWavWriter::makeHeader (double sampleRate, unsigned int nu
     writeId (out, "fmt ");
     out.writeInt ((int) fmtSize);
     out.writeShort ((short) waveFormatIeeeFloat);
-    out.writeShort ((short) numChannels);
+    out.writeShort ((short) headerNumChannels);
     out.writeInt ((int) rate);
     out.writeInt ((int) (rate * blockAlign)); // bytes per second
     out.writeShort ((short) blockAlign);

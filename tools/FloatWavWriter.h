@@ -13,10 +13,10 @@ class FloatWavWriter : public juce::AudioFormatWriter
 {
 public:
     /** Takes ownership of the stream and writes the header for numFrames frames at once. */
-    FloatWavWriter (juce::OutputStream* streamToOwn, double sampleRate, unsigned int numChannels, juce::int64 numFrames);
+    FloatWavWriter (juce::OutputStream* streamToOwn, double rate, unsigned int channels, juce::int64 numFrames);
 
     /** The header bytes that precede numFrames frames of float samples. */
-    [[nodiscard]] static juce::MemoryBlock makeHeader (double sampleRate, unsigned int numChannels, juce::int64 numFrames);
+    [[nodiscard]] static juce::MemoryBlock makeHeader (double headerSampleRate, unsigned int headerNumChannels, juce::int64 numFrames);
 
     /** Takes float channels (as int pointers, the base class's convention); false on a write error or past numFrames. */
     bool write (const int** samplesToWrite, int numSamples) override;

@@ -1,9 +1,10 @@
 #include "ParameterSettings.h"
 
+#include "NumberText.h"
 #include "RenderError.h"
+#include "StateValidation.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iomanip>
 #include <sstream>
 
@@ -35,8 +36,11 @@ juce::String getUnit (const juce::String& id)
     if (base == "Input-Gain" || base == "Output-Gain" || base == "X" || base == "Y")
         return "dB";
 
-    if (base == "Smoothing-Time" || base == "Attack" || base == "Release")
+    if (base == "Smoothing-Time" || base == "Attack" || base == "Release" || base == "Lookahead")
         return "ms";
+
+    if (base == "Sidechain-HP-Cutoff" || base == "Sidechain-LP-Cutoff")
+        return "Hz";
 
     if (base == "Wet" || base == "Attack-Delay" || base == "Release-Delay" || base == "Stereo-Link")
         return "%";
@@ -44,16 +48,15 @@ juce::String getUnit (const juce::String& id)
     return {};
 }
 
-bool parseNumber (const juce::String& text, double& result)
+// As the window's number boxes take it: a finite decimal number, optionally with the unit.
+bool parseNumber (const juce::String& text, double& result, const juce::String& unit = {})
 {
-    const auto utf8 = text.trim().toStdString();
+    const auto number = parseNumberText (text, unit);
 
-    if (utf8.empty())
-        return false;
+    if (number)
+        result = *number;
 
-    char* end = nullptr;
-    result = std::strtod (utf8.c_str(), &end);
-    return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+    return number.has_value();
 }
 
 juce::String describeDefault (const juce::RangedAudioParameter& parameter)
@@ -110,7 +113,7 @@ float parseFloat (const ParameterSetting& setting, const juce::RangedAudioParame
 {
     double number = 0.0;
 
-    if (!parseNumber (setting.value, number))
+    if (!parseNumber (setting.value, number, getUnit (parameter.paramID)))
         refuseValue (setting, parameter, "not a number");
 
     const auto& range = parameter.getNormalisableRange();
@@ -204,23 +207,34 @@ juce::StringArray findIgnoredSettings (const juce::AudioProcessor& processor, co
     return warnings;
 }
 
-juce::StringArray findClampedStateValues (const juce::AudioProcessor& processor, const juce::XmlElement& state)
+juce::StringArray findStateWarnings (const juce::AudioProcessor& processor, const juce::XmlElement& state)
 {
     juce::StringArray warnings;
 
     for (const auto* child : state.getChildIterator())
     {
         juce::String unused;
-        const auto* parameter = findParameter (processor, child->getStringAttribute ("id"), unused);
-        double given = 0.0;
+        const auto id = child->getStringAttribute ("id");
+        const auto* parameter = findParameter (processor, id, unused);
 
-        // Values that are not numbers are the processor's to drop; only clamping is silent.
-        if (parameter == nullptr || !child->hasAttribute ("value") || !parseNumber (child->getStringAttribute ("value"), given))
+        // Other kinds of entry are the processor's own business.
+        if (parameter == nullptr)
+        {
+            if (child->hasTagName ("PARAM"))
+                warnings.add ("no parameter has the ID \"" + id + "\"; its value is ignored");
+
+            continue;
+        }
+
+        // The number rule is the processor's, so that what it takes is taken here too.
+        const auto given = parseFiniteNumber (child->getStringAttribute ("value"));
+
+        if (!given)
             continue;
 
         const auto& range = parameter->getNormalisableRange();
 
-        if (given >= range.start && given <= range.end)
+        if (*given >= range.start && *given <= range.end)
             continue;
 
         warnings.add (parameter->paramID + " = " + child->getStringAttribute ("value") + " is out of range (" + describeAcceptedValues (*parameter)

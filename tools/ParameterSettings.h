@@ -32,11 +32,13 @@ void applySettings (juce::AudioProcessor& processor, const std::vector<Parameter
 [[nodiscard]] juce::StringArray findIgnoredSettings (const juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
 
 /**
-    Warnings for the values in a saved state that lie outside their parameter's range, naming
-    the parameter, the value given and the value it was clamped to. Call right after restoring
-    the state into the processor, whose values are the clamped ones.
+    Warnings for the entries of a saved state that the processor does not take as given: values
+    outside their parameter's range, naming the value given and the value it was clamped to, and
+    parameter entries of an ID that no parameter has, which it ignores. Call right after restoring the state into
+    the processor, whose values are the clamped ones. Values that are not finite numbers are
+    refused by readStateFile before this.
 */
-[[nodiscard]] juce::StringArray findClampedStateValues (const juce::AudioProcessor& processor, const juce::XmlElement& state);
+[[nodiscard]] juce::StringArray findStateWarnings (const juce::AudioProcessor& processor, const juce::XmlElement& state);
 
 /** What a parameter accepts, e.g. "-48 to 48 dB in steps of 0.01" or "one of "1x", "2x"". */
 [[nodiscard]] juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter);

@@ -202,7 +202,7 @@ int run (const juce::StringArray& arguments)
         const auto state = readStateFile (options.state, processor.parameters.apvts->state.getType());
         processor.setStateInformation (state.chunk.getData(), (int) state.chunk.getSize());
 
-        for (const auto& warning : findClampedStateValues (processor, *state.xml))
+        for (const auto& warning : findStateWarnings (processor, *state.xml))
             warn ("state file " + describe (options.state) + ": " + warning);
     }
 

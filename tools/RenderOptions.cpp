@@ -169,11 +169,14 @@ Options:
   --sidechain FILE   feed FILE to the side-chain input (stereo, at INPUT's sample rate;
                      silence after its end, anything beyond INPUT's length is ignored).
                      Without it the side-chain bus is disabled.
-  --set ID=VALUE     set a parameter in its own units (dB, ms, percent), for example
-                     --set Output-Gain_ch0=-6; choices by name or index (Oversampling=8x,
-                     Topology=SideChain), switches and Mid-Side 0 or 1. Repeatable; applied
-                     after --state, before playback. Values snap to the parameter's step.
-  --state FILE       restore a saved state: the plug-in's binary chunk or its XML text
+  --set ID=VALUE     set a parameter in its own units (dB, ms, percent, Hz), for example
+                     --set Output-Gain_ch0=-6 or --set Attack_ch0="12.5 ms": a finite decimal
+                     number, optionally with the unit; choices by name or index
+                     (Oversampling=8x, Topology=SideChain), switches and Mid-Side 0 or 1.
+                     Repeatable; applied after --state, before playback. Values snap to the
+                     parameter's step.
+  --state FILE       restore a saved state: the plug-in's binary chunk or its XML text (a
+                     value in it that is not a finite number is refused)
   --save-state FILE  write the state (binary chunk) as restored and set
   --block N          block size in samples, 1 to )")
            + juce::String (RenderOptions::maxBlockSize) + " (default " + juce::String (RenderOptions::defaultBlockSize) + R"()
@@ -193,8 +196,8 @@ The output has the length of the audio that INPUT really holds: when its header 
 (a cut-off file), a warning says so and only what is there is rendered. Warnings on stderr
 also name settings that have no effect (a channel-1 value while linked, a knot that is not
 enabled, the side chain without the SideChain topology or the reverse), state values clamped
-to their range, and non-finite input samples (treated as silence); they leave the exit status
-as it is.
+to their range, state entries of no parameter (ignored), and non-finite input samples
+(treated as silence); they leave the exit status as it is.
 
 Exit status: 0 success, 1 bad usage or input, 2 the output or the state cannot be written.
 Nothing is written unless the whole render succeeds (a device or FIFO may have received part

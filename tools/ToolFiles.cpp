@@ -1,8 +1,10 @@
 #include "ToolFiles.h"
 
 #include "AudioFileLayout.h"
+#include "FlacFrameCount.h"
 #include "Float64WavReader.h"
 #include "RenderError.h"
+#include "StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 
 juce::String describe (const juce::File& file)
@@ -20,28 +23,44 @@ juce::String describe (const juce::File& file)
 
 namespace
 {
-// A header may claim more frames than the file holds (a truncated file, or a size field of
-// 0xFFFFFFFF); the reader would then pad with silence for as long as the header says.
-void limitToFramesPresent (juce::AudioFormatReader& reader, const juce::File& file, const juce::String& role, const Warn& warn)
+struct FrameCounts
 {
+    juce::int64 claimed = 0;
+    juce::int64 present = 0;
+};
+
+std::optional<FrameCounts> countFrames (const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    if (reader.getFormatName() == juce::FlacAudioFormat().getFormatName())
+    {
+        const auto present = countFlacFramesPresent (file);
+        return present ? std::optional<FrameCounts> ({ reader.lengthInSamples, *present }) : std::nullopt;
+    }
+
     const auto layout = readAudioFileLayout (file);
     const auto bytesPerFrame = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
 
     if (!layout.has_value() || bytesPerFrame <= 0)
-        return;
+        return std::nullopt;
 
     const auto bytesPresent = juce::jmin ((juce::uint64) juce::jmax ((juce::int64) 0, file.getSize() - layout->dataOffset), layout->claimedDataBytes);
-    const auto framesPresent = (juce::int64) bytesPresent / bytesPerFrame;
 
     // AIFF counts its frames apart from the data chunk's size; the reader takes the smaller.
-    const auto framesClaimed = juce::jmax (reader.lengthInSamples, layout->claimedFrames.value_or (0));
+    return FrameCounts{ juce::jmax (reader.lengthInSamples, layout->claimedFrames.value_or (0)), (juce::int64) bytesPresent / bytesPerFrame };
+}
 
-    if (framesPresent >= framesClaimed)
+// A header may claim more frames than the file holds (a cut-off file, or a size field of
+// 0xFFFFFFFF); the reader would then pad with silence for as long as the header says.
+void limitToFramesPresent (juce::AudioFormatReader& reader, const juce::File& file, const juce::String& role, const Warn& warn)
+{
+    const auto frames = countFrames (reader, file);
+
+    if (!frames.has_value() || frames->present >= frames->claimed)
         return;
 
-    warn (role + " file " + describe (file) + ": header says " + juce::String (framesClaimed) + " frames, the file holds "
-          + juce::String (framesPresent) + "; rendering " + juce::String (framesPresent));
-    reader.lengthInSamples = juce::jmin (reader.lengthInSamples, framesPresent);
+    warn (role + " file " + describe (file) + ": header says " + juce::String (frames->claimed) + " frames, the file holds "
+          + juce::String (frames->present) + "; rendering " + juce::String (frames->present));
+    reader.lengthInSamples = juce::jmin (reader.lengthInSamples, frames->present);
 }
 } // namespace
 
@@ -76,6 +95,38 @@ std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatMana
     return reader;
 }
 
+namespace
+{
+// The framework's binary chunk: a magic number, the text's length, the text and its terminator.
+constexpr juce::uint32 binaryChunkMagic = 0x21324356;
+
+bool isBinaryChunk (const juce::MemoryBlock& data)
+{
+    return data.getSize() >= 8 && juce::ByteOrder::littleEndianInt (data.getData()) == binaryChunkMagic;
+}
+
+juce::MemoryBlock wrapAsBinaryChunk (const juce::MemoryBlock& text)
+{
+    juce::MemoryOutputStream chunk;
+    chunk.writeInt ((int) binaryChunkMagic);
+    chunk.writeInt ((int) text.getSize());
+    chunk.write (text.getData(), text.getSize());
+    chunk.writeByte (0);
+    return chunk.getMemoryBlock();
+}
+
+// The processor drops such an entry and keeps that parameter as it was: refused here, so that a
+// render never quietly uses another value than the file names.
+void refuseValuesThatAreNotNumbers (const juce::XmlElement& xml, const juce::File& file)
+{
+    for (const auto* child : xml.getChildIterator())
+        if (child->hasAttribute ("value") && !parseFiniteNumber (child->getStringAttribute ("value")))
+            throw badInput ("state file " + describe (file) + ": the value \"" + child->getStringAttribute ("value") + "\" of "
+                            + child->getStringAttribute ("id", "<" + child->getTagName() + ">")
+                            + " is not a finite number (a host would leave that parameter as it was)");
+}
+} // namespace
+
 SavedState readStateFile (const juce::File& file, const juce::Identifier& stateType)
 {
     juce::MemoryBlock data;
@@ -83,15 +134,18 @@ SavedState readStateFile (const juce::File& file, const juce::Identifier& stateT
     if (!file.existsAsFile() || !file.loadFileAsData (data))
         throw badInput ("state file " + describe (file) + " does not exist or cannot be read");
 
-    std::unique_ptr<juce::XmlElement> xml;
+    if (data.getSize() >= (size_t) std::numeric_limits<int>::max() - 16)
+        throw badInput ("state file " + describe (file) + " is too large for a saved plug-in state");
 
-    if (data.getSize() > 0 && data.getSize() < (size_t) std::numeric_limits<int>::max())
-        xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    // The processor's own check, so that the framework's parser never sees text it would loop
+    // on or read beyond.
+    const auto isBinary = isBinaryChunk (data);
+    auto chunk = isBinary ? data : wrapAsBinaryChunk (data);
 
-    const auto isBinaryChunk = xml != nullptr;
+    if (!isSafeToParse (chunk.getData(), (int) chunk.getSize()))
+        throw badInput ("state file " + describe (file) + " is neither a saved plug-in state nor XML that a plug-in would read");
 
-    if (!isBinaryChunk)
-        xml = juce::parseXML (data.toString());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
 
     if (xml == nullptr)
         throw badInput ("state file " + describe (file) + " is neither a saved plug-in state nor XML");
@@ -99,11 +153,15 @@ SavedState readStateFile (const juce::File& file, const juce::Identifier& stateT
     if (!xml->hasTagName (stateType.toString()))
         throw badInput ("state file " + describe (file) + " holds <" + xml->getTagName() + ">, not a " + stateType.toString() + " state");
 
-    if (isBinaryChunk)
-        return { std::move (data), std::move (xml) };
+    refuseValuesThatAreNotNumbers (*xml, file);
 
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+    if (!isBinary)
+    {
+        // As a host hands it over: the chunk that the processor itself would write.
+        chunk.reset();
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+    }
+
     return { std::move (chunk), std::move (xml) };
 }
 

@@ -16,15 +16,11 @@
 # (a mount namespace: the script pipe's names are fixed per user), and runs twice: once to let
 # Audacity scan its plug-ins, once to do the work. Prints one line per case with the largest
 # difference; fails if a case fails. Needs root for the mount namespace (unshare -m).
-# The plug-ins and the renderer come from VELMORA_HOST_CHECK_BUILD (build/tests), built
-# beforehand with `cmake --build build/tests --target Velmora_VST Velmora_LV2 velmora-render`.
+# The plug-ins and the renderer: see common.sh.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${VELMORA_HOST_CHECK_BUILD:-$root/build/tests}"
+source "$(dirname "$0")/common.sh"
 work="$root/build/host-check-audacity"
-checks="$root/scripts/host-check.d"
-wavtool="$checks/wavtool.py"
 pipe="$checks/audacity-pipe.py"
 module=/usr/lib/audacity/modules/mod-script-pipe.so
 
@@ -32,15 +28,7 @@ for tool in audacity Xvfb xdotool unshare python3; do
     command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
 [ -f "$module" ] || { echo "no $module" >&2; exit 2; }
-artefacts=""
-for config in Release RelWithDebInfo Debug; do
-    if [ -d "$build/Velmora_artefacts/$config/LV2/Velmora.lv2" ]; then
-        artefacts="$build/Velmora_artefacts/$config"
-        break
-    fi
-done
-[ -n "$artefacts" ] || { echo "no plug-ins under $build/Velmora_artefacts" >&2; exit 2; }
-[ -x "$build/velmora-render" ] || { echo "no $build/velmora-render" >&2; exit 2; }
+findArtefacts
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -81,13 +69,14 @@ ExportFormat_SF1=65536
 [FileFormats/ExportFormat_SF1_Type]
 WAV_10000=6
 EOF
-    python3 - "$work/compressing.state" "$home/.config/audacity/pluginsettings.cfg" <<'EOF'
+    # Audacity takes the chunk only with the plug-in's parameter count.
+    python3 - "$work/compressing.state" "$home/.config/audacity/pluginsettings.cfg" "$("$build/velmora-render" --list | wc -l)" <<'EOF'
 import base64, sys
 chunk = base64.b64encode(open(sys.argv[1], "rb").read()).decode()
 section = "pluginsettings/base64\\:" + base64.b64encode(b"Effect_VST_Velmora Audio_Velmora").decode().replace("=", "\\=")
 lines = ["pluginsettingsversion=1.0", "[pluginsettings]", f"[{section}]", f"[{section}/private]"]
 for name in ("FactoryDefaults", "CurrentSettings"):
-    lines += [f"[{section}/private/{name}]", "UniqueID=1449946482", "Version=65797", "Elements=110", "Chunk=" + chunk]
+    lines += [f"[{section}/private/{name}]", "UniqueID=1449946482", "Version=65797", "Elements=" + sys.argv[3].strip(), "Chunk=" + chunk]
     if name == "FactoryDefaults":
         lines.append("Initialized=1")
 open(sys.argv[2], "w").write("\n".join(lines) + "\n")

@@ -7,16 +7,10 @@
 # in blocks of one period. The control is x42-darc (package x42-plugins) with a compressing
 # setting, which must change the signal. Prints one line per case with the largest difference
 # and the delay; fails if a case fails.
-# The plug-in and the renderer come from VELMORA_HOST_CHECK_BUILD (build/tests), built
-# beforehand with `cmake --build build/tests --target Velmora_LV2 velmora-render`.
+# The plug-in and the renderer: see common.sh.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${VELMORA_HOST_CHECK_BUILD:-$root/build/tests}"
-work="$root/build/host-check-jalv"
-checks="$root/scripts/host-check.d"
-wavtool="$checks/wavtool.py"
-uri=https://velmora.audio/plugins/velmora
+source "$(dirname "$0")/common.sh"
 peer=http://gareus.org/oss/lv2/darc#stereo
 rate=48000
 period=1024
@@ -24,20 +18,7 @@ period=1024
 for tool in jalv jackd jack_wait python3; do
     command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
-bundle=""
-for config in Release RelWithDebInfo Debug; do
-    if [ -d "$build/Velmora_artefacts/$config/LV2/Velmora.lv2" ]; then
-        bundle="$build/Velmora_artefacts/$config/LV2/Velmora.lv2"
-        break
-    fi
-done
-[ -n "$bundle" ] || { echo "no LV2 bundle under $build/Velmora_artefacts" >&2; exit 2; }
-[ -x "$build/velmora-render" ] || { echo "no $build/velmora-render" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work/lv2" "$work/home"
-cp -R "$bundle" "$work/lv2/"
-export HOME="$work/home" LV2_PATH="$work/lv2:/usr/lib/lv2"
+prepareLv2Work jalv
 export JACK_DEFAULT_SERVER="velmora-host-check-$$" JACK_NO_AUDIO_RESERVATION=1
 
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &

@@ -6,33 +6,15 @@
 # chain silent. The control is x42-darc (package x42-plugins), which must process the same file
 # with a compressing setting. Prints one line per case with the largest difference; fails if a
 # case fails.
-# The plug-in and the renderer come from VELMORA_HOST_CHECK_BUILD (build/tests), built beforehand
-# with `cmake --build build/tests --target Velmora_LV2 velmora-render`. lv2apply sees only the
-# copy under build/host-check-lv2apply and the system's bundles (for the peer).
+# The plug-in and the renderer: see common.sh. lv2apply sees only the copy under
+# build/host-check-lv2apply and the system's bundles (for the peer).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${VELMORA_HOST_CHECK_BUILD:-$root/build/tests}"
-work="$root/build/host-check-lv2apply"
-wavtool="$root/scripts/host-check.d/wavtool.py"
-uri=https://velmora.audio/plugins/velmora
+source "$(dirname "$0")/common.sh"
 peer=http://gareus.org/oss/lv2/darc#stereo
 
 command -v lv2apply >/dev/null || { echo "lv2apply not found: apt-get install lilv-utils" >&2; exit 2; }
-bundle=""
-for config in Release RelWithDebInfo Debug; do
-    if [ -d "$build/Velmora_artefacts/$config/LV2/Velmora.lv2" ]; then
-        bundle="$build/Velmora_artefacts/$config/LV2/Velmora.lv2"
-        break
-    fi
-done
-[ -n "$bundle" ] || { echo "no LV2 bundle under $build/Velmora_artefacts" >&2; exit 2; }
-[ -x "$build/velmora-render" ] || { echo "no $build/velmora-render" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work/lv2" "$work/home"
-cp -R "$bundle" "$work/lv2/"
-export HOME="$work/home" LV2_PATH="$work/lv2:/usr/lib/lv2"
+prepareLv2Work lv2apply
 lv2info "$uri" >/dev/null 2>&1 || { echo "lv2apply's lilv does not find $uri in $work/lv2" >&2; exit 2; }
 
 failed=0

@@ -549,7 +549,7 @@ std::array<std::optional<juce::Point<float>>, 2> SplineEditor::findLevelMarkers(
 
     for (size_t channel = 0; channel < 2; ++channel)
     {
-        const auto py = yToPixel ((float) levelBuffer[0][channel]);
+        const auto py = yToPixel ((float) levelBuffer[0][(int) channel]);
 
         // A level that is not a number has no place on the graph.
         if (std::isfinite (px[channel]) && std::isfinite (py))

@@ -4,19 +4,24 @@
 // still leads to JUCE's entry directly.)
 #undef VSTPluginMain
 
-#include <pluginterfaces/vst2.x/aeffectx.h>
-
 #include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
 
-extern "C" AEffect* juceVstPluginMain (audioMasterCallback audioMaster);
+// In the namespace that JUCE's wrapper reads them into, so that the entry function that both
+// name has the same types in both (the link-time optimiser checks).
+namespace Vst2
+{
+#include <pluginterfaces/vst2.x/aeffectx.h>
+}
+
+extern "C" Vst2::AEffect* juceVstPluginMain (Vst2::audioMasterCallback audioMaster);
 
 namespace
 {
 // JUCE's dispatcher, one static function for every instance.
-std::atomic<AEffectDispatcherProc> juceDispatcher{ nullptr };
+std::atomic<Vst2::AEffectDispatcherProc> juceDispatcher{ nullptr };
 
 /** What JUCE's wrapper applies only when it is switched on: whether it is on, and the rate it
     was given. */
@@ -27,17 +32,17 @@ struct Switching
 };
 
 std::mutex switchingMutex;
-std::map<AEffect*, Switching> switching;
+std::map<Vst2::AEffect*, Switching> switching;
 
 /** Some hosts (Audacity) set the sample rate while the plug-in is on and then process; JUCE's
     wrapper stores such a rate but prepares the processor with it only at the next switch-on.
     A new rate while on therefore switches the plug-in off and on again around it, on the
     host's calling thread, as a host that follows VST 2.4 would have done: the audio thread
     never prepares or allocates for it. */
-VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, void* const ptr, float opt)
+Vst2::VstIntPtr dispatch (Vst2::AEffect* effect, int opcode, int index, Vst2::VstIntPtr value, void* const ptr, float opt)
 {
     const auto forward = juceDispatcher.load();
-    if (opcode == effSetSampleRate)
+    if (opcode == Vst2::effSetSampleRate)
     {
         // A rate that is no rate would reach the filters' coefficients: the last one stays.
         if (!(std::isfinite (opt) && opt > 0.0f))
@@ -51,19 +56,19 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, voi
             state.sampleRate = opt;
         }
         if (reswitch)
-            forward (effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+            forward (effect, Vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
         const auto result = forward (effect, opcode, index, value, ptr, opt);
         if (reswitch)
-            forward (effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+            forward (effect, Vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
         return result;
     }
 
-    if (opcode == effMainsChanged)
+    if (opcode == Vst2::effMainsChanged)
     {
         const std::scoped_lock lock (switchingMutex);
         switching[effect].on = value != 0;
     }
-    else if (opcode == effClose)
+    else if (opcode == Vst2::effClose)
     {
         const std::scoped_lock lock (switchingMutex);
         switching.erase (effect);
@@ -73,9 +78,9 @@ VstIntPtr dispatch (AEffect* effect, int opcode, int index, VstIntPtr value, voi
 }
 } // namespace
 
-extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback audioMaster);
+extern "C" __attribute__ ((visibility ("default"))) Vst2::AEffect* VSTPluginMain (Vst2::audioMasterCallback audioMaster);
 
-extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback audioMaster)
+extern "C" __attribute__ ((visibility ("default"))) Vst2::AEffect* VSTPluginMain (Vst2::audioMasterCallback audioMaster)
 {
     auto* effect = juceVstPluginMain (audioMaster);
     if (effect != nullptr)

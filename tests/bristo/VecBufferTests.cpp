@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace
 {
@@ -25,7 +26,18 @@ protected:
 };
 
 using VectorTypes = ::testing::Types<Vec2d, Vec4d, Vec8d>;
-TYPED_TEST_SUITE (VecBufferTest, VectorTypes);
+
+// Each case is named by its vector type.
+struct VectorTypeNames
+{
+    template <class V>
+    static std::string GetName (int)
+    {
+        return "Vec" + std::to_string (V::size()) + "d";
+    }
+};
+
+TYPED_TEST_SUITE (VecBufferTest, VectorTypes, VectorTypeNames);
 
 TYPED_TEST (VecBufferTest, StartsEmptyWithoutStorage)
 {

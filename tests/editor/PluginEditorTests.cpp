@@ -4,6 +4,7 @@
 #include "editor/PluginEditor.h"
 #include "support/NumberBox.h"
 #include "support/OnScreen.h"
+#include "support/RepaintWatch.h"
 #include "support/Snapshot.h"
 
 #include "ParameterIds.h"
@@ -346,6 +347,7 @@ TEST_F (PluginEditorTest, meterValuesThatTheProcessorPublishesReachTheOpenWindow
 {
     const auto editor = openEditor (processor);
     auto& meter = findOne<GainVuMeter> (editor->getContent(), {});
+    auto& watch = testsupport::RepaintWatch::install (meter);
     if (!testsupport::showOnScreen (*editor))
         GTEST_SKIP() << "no display";
 
@@ -356,16 +358,27 @@ TEST_F (PluginEditorTest, meterValuesThatTheProcessorPublishesReachTheOpenWindow
     EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
                                                  { return meter.getMinValue (0) == -7.5f && meter.getMinValue (1) == -3.0f; }));
 
-    // What was asked for before it was hidden may still be drawn; nothing after.
-    editor->setVisible (false);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    publish (-15.0f, -9.0f);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (meter.getMinValue (0), -7.5f);
+    // The window's first paint may have shown the values before the meter's timer looked at
+    // them; that look, and the repaint it asks for, come before the window is hidden.
+    meter.timerCallback();
 
+    // Hidden, the meter asks for no repaint however often its timer looks. What was asked for
+    // before may still be drawn (the display's own exposures too, which a loaded machine can
+    // delay past the next values), and a paint reads the values it is given; the meter takes
+    // nothing in but by a paint.
+    editor->setVisible (false);
+    const auto requestsWhileShown = watch.requests;
+    const auto paintsWhileShown = watch.paints;
+    publish (-15.0f, -9.0f);
+    meter.timerCallback();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (watch.requests, requestsWhileShown);
+    EXPECT_TRUE (meter.getMinValue (0) == -7.5f || watch.paints > paintsWhileShown) << "took in " << meter.getMinValue (0) << " without a paint";
+
+    // Shown again, it shows them, and asks for the repaint itself.
     editor->setVisible (true);
     EXPECT_TRUE (testsupport::pumpMessagesUntil ([&]
-                                                 { return meter.getMinValue (0) == -15.0f && meter.getMinValue (1) == -9.0f; }));
+                                                 { return meter.getMinValue (0) == -15.0f && meter.getMinValue (1) == -9.0f && watch.requests > requestsWhileShown; }));
 }
 
 TEST_F (PluginEditorTest, theLargestSizeByCornerAndMenuFitsTheUsableAreaOfTheDisplay)

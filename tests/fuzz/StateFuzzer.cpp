@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+// libFuzzer's entry points, which it declares only in its own driver.
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 // The fuzzing thread is JUCE's message thread, as the host's thread is in a plug-in. Never
 // destroyed: singletons made while fuzzing register with JUCE statics that die before any static
 // of this file would, and shutting JUCE down after them frees their storage twice.

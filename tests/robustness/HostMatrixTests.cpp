@@ -116,6 +116,8 @@ TEST (HostMatrixTable, CoversEveryPairOfValuesOfEveryTwoDimensions)
     EXPECT_LT (rows.size(), (size_t) (2 * sizes[0] * sizes[1]));
 }
 
+namespace
+{
 struct LongBlockCase
 {
     bool linearPhase;
@@ -127,6 +129,7 @@ std::ostream& operator<< (std::ostream& stream, const LongBlockCase& c)
 {
     return stream << (c.linearPhase ? "FIR" : "IIR") << " order " << c.order << (c.doublePrecision ? " f64" : " f32");
 }
+} // namespace
 
 class LongerThanAnnounced : public ::testing::TestWithParam<LongBlockCase>
 {

@@ -2,6 +2,7 @@
 
 #include "BusLayouts.h"
 #include "CompressingCurves.h"
+#include "DirectHost.h"
 #include "ParameterIds.h"
 #include "PlainValues.h"
 
@@ -19,55 +20,15 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-using Channels = std::vector<std::vector<double>>;
+using testsupport::Channels;
 
-/** Drives the processor as a host does: layout, rate, prepare, blocks. */
-class Host
+/** Drives the processor as a host does, with the side chain unless asked otherwise. */
+struct Host : testsupport::BlockHost
 {
-public:
     explicit Host (bool sidechain = true, int hostBlockSize = 256)
-        : blockSize (hostBlockSize)
+        : BlockHost (sidechain, hostBlockSize)
     {
-        EXPECT_TRUE (processor.setBusesLayout (testsupport::stereoLayout (sidechain)));
     }
-
-    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
-
-    void prepare()
-    {
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-
-    /** Processes `input` (2 or 4 channels) in blocks, returning the two output channels. */
-    Channels run (const Channels& input, int block = 0)
-    {
-        block = block > 0 ? block : blockSize;
-        const auto length = (int) input[0].size();
-        const auto numChannels = processor.getTotalNumInputChannels();
-        Channels output (2, std::vector<double> ((size_t) length));
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < length; start += block)
-        {
-            const auto n = std::min (block, length - start);
-            juce::AudioBuffer<double> buffer (numChannels, n);
-            buffer.clear();
-
-            for (int c = 0; c < juce::jmin (numChannels, (int) input.size()); ++c)
-                std::copy_n (input[(size_t) c].data() + start, n, buffer.getWritePointer (c));
-
-            processor.processBlock (buffer, midi);
-
-            for (int c = 0; c < 2; ++c)
-                std::copy_n (buffer.getReadPointer (c), n, output[(size_t) c].data() + start);
-        }
-
-        return output;
-    }
-
-    VelmoraAudioProcessor processor;
-    int blockSize;
 };
 
 Channels constant (double value, int length, int numChannels = 2)
@@ -335,6 +296,8 @@ TEST (Sidechain, DisabledBusMeansNoCompressionButGainsStillApply)
     EXPECT_EQ (host.processor.gainMeterValues[0].load(), 0.0f);
 }
 
+namespace
+{
 struct OrderCase
 {
     int order;
@@ -345,6 +308,7 @@ std::ostream& operator<< (std::ostream& stream, const OrderCase& c)
 {
     return stream << "order " << c.order << (c.linearPhase ? " FIR" : " IIR");
 }
+} // namespace
 
 class SidechainPreparation : public ::testing::TestWithParam<OrderCase>
 {

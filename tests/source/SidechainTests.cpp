@@ -2,6 +2,7 @@
 
 #include "BusLayouts.h"
 #include "CompressingCurves.h"
+#include "DirectHost.h"
 #include "ParameterIds.h"
 #include "PlainValues.h"
 
@@ -18,65 +19,21 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr double pi = 3.141592653589793;
 
-using Channels = std::vector<std::vector<double>>;
+using testsupport::Channels;
 
-/** Drives the processor as a host does: layout, rate, prepare, blocks. */
-struct Host
+/** Drives the processor as a host does, without the side chain unless asked. */
+struct Host : testsupport::BlockHost
 {
     explicit Host (bool sidechain = false)
+        : BlockHost (sidechain)
     {
-        EXPECT_TRUE (processor.setBusesLayout (testsupport::stereoLayout (sidechain)));
     }
-
-    void set (const juce::String& id, float plainValue) { testsupport::setPlain (processor, id, plainValue); }
 
     void setOrder (int order, bool linearPhase)
     {
         set (ids::linearPhase, linearPhase ? 1.0f : 0.0f);
         set (ids::oversampling, (float) order);
     }
-
-    void prepare()
-    {
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-
-    /** Processes `input` (2 or 4 channels) in blocks; `between (start)` runs before each. */
-    template <class Between>
-    Channels run (const Channels& input, Between&& between)
-    {
-        const auto length = (int) input[0].size();
-        const auto numChannels = processor.getTotalNumInputChannels();
-        Channels output (2, std::vector<double> ((size_t) length));
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < length; start += blockSize)
-        {
-            between (start);
-            const auto n = std::min (blockSize, length - start);
-            juce::AudioBuffer<double> buffer (numChannels, n);
-            buffer.clear();
-
-            for (int c = 0; c < juce::jmin (numChannels, (int) input.size()); ++c)
-                std::copy_n (input[(size_t) c].data() + start, n, buffer.getWritePointer (c));
-
-            processor.processBlock (buffer, midi);
-
-            for (int c = 0; c < 2; ++c)
-                std::copy_n (buffer.getReadPointer (c), n, output[(size_t) c].data() + start);
-        }
-
-        return output;
-    }
-
-    Channels run (const Channels& input)
-    {
-        return run (input, [] (int) {});
-    }
-
-    VelmoraAudioProcessor processor;
-    int blockSize = 256;
 };
 
 Channels silence (int length, int numChannels = 2)
@@ -355,7 +312,7 @@ TEST (Lookahead, ChangesWhilePlayingFadeWithoutAJump)
 
     const auto input = sines (48000, { 97.0 }, 0.5);
     const std::vector<std::pair<int, float>> changes{ { 4096, 20.0f }, { 16384, 3.0f }, { 20480, 0.0f }, { 30720, 12.5f } };
-    const auto output = host.run (input, [&] (int start)
+    const auto output = host.run (input, 0, [&] (int start)
                                   {
                                       for (const auto& [at, ms] : changes)
                                           if (start == at)

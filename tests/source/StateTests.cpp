@@ -161,6 +161,8 @@ TEST_F (StateTest, TextInsideTheChunkIsIgnored)
     EXPECT_EQ (getPlain (restored, ids::knot (ids::x, 3, 1)), -70.5f);
 }
 
+namespace
+{
 std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
 {
     std::vector<float> values;
@@ -168,6 +170,7 @@ std::vector<float> defaultValues (VelmoraAudioProcessor& processor)
         values.push_back (parameter->getDefaultValue());
     return values;
 }
+} // namespace
 
 // A partial chunk is a complete state: the framework gives missing parameters their defaults.
 TEST_F (StateTest, UnknownIdsAreIgnoredAndMissingIdsTakeTheirDefaults)

@@ -692,6 +692,13 @@ TEST_F (RendererTest, SetsReachTheProcessorInTheirOwnUnitsSnappedToTheirSteps)
         { "Wet_ch0=49.6", "Wet_ch0", 50.0f },
         { "X_k8_ch1=-96", "X_k8_ch1", -96.0f },
         { "Smoothing-Time=500", "Smoothing-Time", 500.0f },
+        // With the unit that the window's number box takes, or in exponent form.
+        { "Release_ch0=120 ms", "Release_ch0", 120.0f },
+        { "Input-Gain_ch0=-3dB", "Input-Gain_ch0", -3.0f },
+        { "Stereo-Link=40 %", "Stereo-Link", 40.0f },
+        { "Lookahead=2.5ms", "Lookahead", 2.5f },
+        { "Sidechain-HP-Cutoff_ch0=120 Hz", "Sidechain-HP-Cutoff_ch0", 120.0f },
+        { "Y_k3_ch0=-1.5e1", "Y_k3_ch0", -15.0f },
     };
 
     juce::StringArray arguments{ path ("in.wav"), path ("out.wav"), "--save-state", path ("state.bin") };
@@ -891,6 +898,24 @@ TEST_P (RendererErrors, FailWithMessageAndExitCodeAndWriteNothing)
     const std::unique_ptr<int, void (*) (int*)> closeSocket (new int (socketDescriptor), [] (int* descriptor)
                                                              { close (*descriptor); delete descriptor; });
     ASSERT_TRUE (file ("adpcm.wav").replaceWithData (makeWavBytes (2, 0x0002, 4, std::vector<char> (64)).getData(), 44 + 64));
+
+    // States whose values the processor would drop, keeping the parameter as it was.
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{ { "nan", "nan" }, { "inf", "-inf" }, { "word", "slow" }, { "empty", "" }, { "overflow", "1e400" } })
+        ASSERT_TRUE (file (juce::String (name) + ".state").replaceWithText (R"(<VELMORA-PARAMETERS><PARAM id="Wet_ch0" value="10"/><PARAM id="Attack_ch0" value=")" + juce::String (value) + R"("/></VELMORA-PARAMETERS>)"));
+
+    juce::MemoryBlock nanChunk;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (file ("nan.state")), nanChunk);
+    ASSERT_TRUE (file ("nan-chunk.state").replaceWithData (nanChunk.getData(), nanChunk.getSize()));
+
+    // A processing instruction after an empty tag's slash, on which the framework's parser loops
+    // for ever: as a binary chunk and as text.
+    const char parserHang[] = "<VELMORA-PARAMETERS><B/<?x?>></VELMORA-PARAMETERS>";
+    ASSERT_TRUE (file ("hang.xml").replaceWithText (parserHang));
+    juce::MemoryOutputStream hangChunk;
+    hangChunk.writeInt (0x21324356);
+    hangChunk.writeInt ((int) sizeof (parserHang));
+    hangChunk.write (parserHang, sizeof (parserHang));
+    ASSERT_TRUE (file ("hang.state").replaceWithData (hangChunk.getData(), hangChunk.getDataSize()));
     const auto before = listFolder();
 
     const auto arguments = withFiles (testCase.arguments);
@@ -925,6 +950,17 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "ValueWithDecimalComma", { "@in.wav", "@out.wav", "--set", "Attack_ch0=12,5" }, 1, { "not a number", "Attack_ch0" } },
         ErrorCase{ "ValueInAnotherUnit", { "@in.wav", "@out.wav", "--set", "Release_ch0=0.5 s" }, 1, { "not a number", "Release_ch0" } },
         ErrorCase{ "ValueEmpty", { "@in.wav", "@out.wav", "--set", "Release_ch0=" }, 1, { "not a number", "Release_ch0" } },
+        ErrorCase{ "ValueHexadecimal", { "@in.wav", "@out.wav", "--set", "Output-Gain_ch0=0x1p3" }, 1, { "not a number", "\"0x1p3\"", "Output-Gain_ch0" } },
+        ErrorCase{ "ValueInfinityWord", { "@in.wav", "@out.wav", "--set", "Wet_ch0=Infinity" }, 1, { "not a number", "\"Infinity\"", "Wet_ch0" } },
+        ErrorCase{ "ValueTrailingJunk", { "@in.wav", "@out.wav", "--set", "Attack_ch0=12ms!" }, 1, { "not a number", "\"12ms!\"", "Attack_ch0" } },
+        ErrorCase{ "ValueTwoNumbers", { "@in.wav", "@out.wav", "--set", "Attack_ch0=1 2" }, 1, { "not a number", "\"1 2\"", "Attack_ch0" } },
+        ErrorCase{ "ValueAnotherParametersUnit", { "@in.wav", "@out.wav", "--set", "Attack_ch0=12 dB" }, 1, { "not a number", "\"12 dB\"", "0.1 to 2000 ms" } },
+        ErrorCase{ "ValueUnitOnly", { "@in.wav", "@out.wav", "--set", "Attack_ch0=ms" }, 1, { "not a number", "\"ms\"", "Attack_ch0" } },
+        ErrorCase{ "ValueUnitWithAUnitlessParameter", { "@in.wav", "@out.wav", "--set", "Tangent_k4_ch0=1 dB" }, 1, { "not a number", "Tangent_k4_ch0" } },
+        ErrorCase{ "ValueWithItsUnitOutOfRange", { "@in.wav", "@out.wav", "--set", "Lookahead=21 ms" }, 1, { "out of range", "Lookahead", "0 to 20 ms" } },
+        ErrorCase{ "ChoiceHexadecimalIndex", { "@in.wav", "@out.wav", "--set", "Topology=0x1" }, 1, { "\"0x1\"", "Topology", "not one of its choices" } },
+        ErrorCase{ "SwitchHexadecimal", { "@in.wav", "@out.wav", "--set", "Mid-Side=0x1" }, 1, { "\"0x1\"", "Mid-Side", "0 or 1" } },
+        ErrorCase{ "SwitchInfinite", { "@in.wav", "@out.wav", "--set", "Mid-Side=inf" }, 1, { "Mid-Side", "0 or 1" } },
         ErrorCase{ "ChoiceNaN", { "@in.wav", "@out.wav", "--set", "Topology=nan" }, 1, { "Topology", "not one of its choices" } },
         ErrorCase{ "SwitchNaN", { "@in.wav", "@out.wav", "--set", "Mid-Side=nan" }, 1, { "Mid-Side", "0 or 1" } },
         ErrorCase{ "UnknownChoice", { "@in.wav", "@out.wav", "--set", "Oversampling=64x" }, 1, { "Oversampling", "\"32x\"", "index 0 to 5" } },
@@ -939,6 +975,14 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "BlockNotANumber", { "@in.wav", "@out.wav", "--block", "big" }, 1, { "\"big\"", "--block" } },
         ErrorCase{ "BlockTooLarge", { "@in.wav", "@out.wav", "--block", "65537" }, 1, { "--block", "1 to 65536" } },
         ErrorCase{ "StateOfAnotherPlugin", { "@in.wav", "@out.wav", "--state", "@garbage.state" }, 1, { "garbage.state", "OTHER-PLUGIN", "VELMORA-PARAMETERS" } },
+        ErrorCase{ "StateValueNaN", { "@in.wav", "@out.wav", "--state", "@nan.state" }, 1, { "nan.state", "\"nan\"", "Attack_ch0", "not a finite number" } },
+        ErrorCase{ "StateValueNaNInABinaryChunk", { "@in.wav", "@out.wav", "--state", "@nan-chunk.state", "--save-state", "@saved.state" }, 1, { "nan-chunk.state", "\"nan\"", "Attack_ch0" } },
+        ErrorCase{ "StateValueInfinite", { "@in.wav", "@out.wav", "--state", "@inf.state" }, 1, { "inf.state", "\"-inf\"", "Attack_ch0", "not a finite number" } },
+        ErrorCase{ "StateValueWord", { "@in.wav", "@out.wav", "--state", "@word.state" }, 1, { "\"slow\"", "Attack_ch0", "not a finite number" } },
+        ErrorCase{ "StateValueEmpty", { "@in.wav", "@out.wav", "--state", "@empty.state" }, 1, { "\"\"", "Attack_ch0", "not a finite number" } },
+        ErrorCase{ "StateValueBeyondDouble", { "@in.wav", "@out.wav", "--state", "@overflow.state" }, 1, { "\"1e400\"", "Attack_ch0", "not a finite number" } },
+        ErrorCase{ "StateThatHangsTheParserAsChunk", { "@in.wav", "@out.wav", "--state", "@hang.state" }, 1, { "hang.state", "neither a saved plug-in state nor XML" } },
+        ErrorCase{ "StateThatHangsTheParserAsText", { "@in.wav", "@out.wav", "--state", "@hang.xml" }, 1, { "hang.xml", "neither a saved plug-in state nor XML" } },
         ErrorCase{ "StateMissing", { "@in.wav", "@out.wav", "--state", "@none.state" }, 1, { "none.state" } },
         ErrorCase{ "UnknownOption", { "@in.wav", "@out.wav", "--fast" }, 1, { "unknown option --fast", "--help" } },
         ErrorCase{ "MissingOutput", { "@in.wav" }, 1, { "missing OUTPUT" } },
@@ -1338,14 +1382,57 @@ TEST_F (RendererTest, HonestLengthsGiveNoWarning)
     writeWav ("in.wav", 2, 5000, 48000.0);
     juce::AiffAudioFormat aiff;
     writeAudio (file ("in.aiff"), aiff, makeSignal (2, 5000, 48000.0), 48000.0, 24);
+    juce::FlacAudioFormat flac;
+    writeAudio (file ("in.flac"), flac, makeSignal (2, 5000, 48000.0), 48000.0, 16);
 
-    for (const auto* name : { "in.wav", "in.aiff" })
+    for (const auto* name : { "in.wav", "in.aiff", "in.flac" })
     {
         const auto result = runRenderer ({ path (name), path ("out.wav") });
         ASSERT_EQ (result.exitCode, 0) << result.output;
         EXPECT_FALSE (result.output.contains ("warning")) << result.output;
         EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), 5000) << name;
     }
+}
+
+TEST_F (RendererTest, CutOffFlacRendersWhatDecodesAndWarns)
+{
+    constexpr int numFrames = 96000;
+    juce::FlacAudioFormat flac;
+    writeAudio (file ("whole.flac"), flac, makeSignal (2, numFrames, 48000.0), 48000.0, 16);
+    const auto whole = readAudio (file ("whole.flac"));
+    ASSERT_EQ (whole.samples.getNumSamples(), numFrames);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("whole.flac").loadFileAsData (bytes));
+    bytes.setSize (bytes.getSize() / 2);
+    ASSERT_TRUE (file ("in.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // The framework's reader pads the missing part with silence. The test signal is never zero
+    // on both channels at once after its first sample, so the decodable audio ends after the
+    // last sample that is not.
+    const auto padded = readAudio (file ("in.flac"));
+    ASSERT_EQ (padded.samples.getNumSamples(), numFrames) << "the reader no longer pads";
+    auto framesDecoded = numFrames;
+
+    while (framesDecoded > 0 && padded.samples.getSample (0, framesDecoded - 1) == 0.0f && padded.samples.getSample (1, framesDecoded - 1) == 0.0f)
+        --framesDecoded;
+
+    ASSERT_GT (framesDecoded, 0);
+    ASSERT_LT (framesDecoded, numFrames) << "the cut file still decodes in full";
+
+    const auto result = runRenderer ({ path ("in.flac"), path ("out.wav") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto warning = "input file " + path ("in.flac") + ": header says " + juce::String (numFrames) + " frames, the file holds " + juce::String (framesDecoded)
+                         + "; rendering " + juce::String (framesDecoded);
+    EXPECT_TRUE (result.output.contains (warning)) << "missing \"" << warning << "\" in: " << result.output;
+
+    const auto output = readAudio (file ("out.wav"));
+    juce::AudioBuffer<float> held (2, framesDecoded);
+
+    for (int channel = 0; channel < 2; ++channel)
+        held.copyFrom (channel, 0, whole.samples, channel, 0, framesDecoded);
+
+    expectScaledToFloatRounding (output.samples, held);
 }
 
 struct WarningCase
@@ -1468,6 +1555,27 @@ TEST_F (RendererTest, ClampedStateValuesAreNamed)
     EXPECT_EQ (saved.at ("Output-Gain_ch0"), 48.0f);
     EXPECT_EQ (saved.at ("Wet_ch1"), 0.0f);
     EXPECT_EQ (saved.at ("Oversampling"), 5.0f);
+}
+
+TEST_F (RendererTest, StateValuesAreReadAsTheProcessorReadsThemAndIgnoredEntriesAreNamed)
+{
+    writeWav ("in.wav", 2, 1000, 48000.0);
+    ASSERT_TRUE (file ("session.xml").replaceWithText (R"(<VELMORA-PARAMETERS><PARAM id="Attack_ch0" value=" 30 "/>)"
+                                                       R"(<PARAM id="Release_ch0" value="0x1p7"/><PARAM id="Retired-Knob" value="1"/></VELMORA-PARAMETERS>)"));
+
+    const auto result = runRenderer ({ path ("in.wav"), path ("out.wav"), "--state", path ("session.xml"), "--save-state", path ("saved.bin") });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("no parameter has the ID \"Retired-Knob\"; its value is ignored")) << result.output;
+    EXPECT_FALSE (result.output.contains ("Attack_ch0")) << result.output;
+    EXPECT_FALSE (result.output.contains ("Release_ch0")) << result.output;
+
+    // What a host restoring the same text would have, and what the numbers say.
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (file ("session.xml")), chunk);
+    const auto saved = readStateFile (file ("saved.bin"));
+    EXPECT_EQ (saved, decodeState (chunk));
+    EXPECT_EQ (saved.at ("Attack_ch0"), 30.0f);
+    EXPECT_EQ (saved.at ("Release_ch0"), 128.0f);
 }
 
 class Float64Input : public RendererTest, public ::testing::WithParamInterface<bool>

@@ -300,6 +300,15 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
     return allocateAlignedOrNull ("nothrow aligned operator new[]", size, alignment);
 }
 
+// <new> declares the sized forms only where sized deallocation is on (GCC's default, not
+// clang's in C++17); they are replaced all the same, for code compiled with it.
+#if !defined(__cpp_sized_deallocation)
+void operator delete (void* pointer, std::size_t) noexcept;
+void operator delete[] (void* pointer, std::size_t) noexcept;
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept;
+#endif
+
 void operator delete (void* pointer) noexcept
 {
     release ("operator delete", pointer);
