@@ -163,6 +163,9 @@ bool HistoryView::readQueue()
         return false;
 
     std::swap (nextColumns, shownColumns);
+    // The picture scrolls here rather than at paint: a paint of a strip of it for another
+    // reason in between shows the same frame as the rest.
+    updateRing();
     repaint();
     return true;
 }
@@ -409,7 +412,8 @@ bool HistoryView::drawInto (juce::Image::BitmapData& picture, float scale, juce:
         return false;
 
     fitToScale (scale);
-    updateRing();
+    if (!ringValid)
+        updateRing();
     if (ringNewest < 0)
         return false;
 
@@ -435,7 +439,8 @@ void HistoryView::paint (juce::Graphics& g)
         return;
 
     fitToScale (g.getInternalContext().getPhysicalPixelScaleFactor());
-    updateRing();
+    if (!ringValid)
+        updateRing();
     if (ringNewest < 0)
         return;
 
