@@ -13,9 +13,7 @@
 //                          512-sample blocks) read from the queue and all traces drawn; at
 //                          30 frames a second, 1 ms per frame is 3 % of a core
 //   historyFrame           the same frame as the window paints it: the graph at 455 x 455 with its
-//                          level markers, the history drawn into the graph's own picture of its
-//                          grid and curves, the view's controls over it
-//   historyFrameLaidOver   that frame with the view's picture blended over the graph instead
+//                          level markers from its stored pictures, and the history over it
 #include "PluginProcessor.h"
 #include "editor/GainVuMeter.h"
 #include "editor/GammaEnvEditor.h"
@@ -141,13 +139,6 @@ void historyFrame (benchmark::State& state)
     area.addAndMakeVisible (graph);
     area.addAndMakeVisible (view);
 
-    if (state.range (0) == 0)
-    {
-        graph.underlay = [&view] (juce::Image::BitmapData& picture, float scale, juce::Rectangle<int> pixels)
-        { return view.drawInto (picture, scale, pixels); };
-        view.setDrawnBeneath (true);
-    }
-
     view.setShown (true);
     HistoryFeed feed{ processor.meterSource, view };
     for (int i = 0; i < 10; ++i)
@@ -163,5 +154,4 @@ BENCHMARK (gainVuMeter)->Unit (benchmark::kMicrosecond);
 BENCHMARK (gammaEnvEditor)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditor");
 BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorWhole");
 BENCHMARK (historyView)->Unit (benchmark::kMicrosecond);
-BENCHMARK (historyFrame)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("historyFrame");
-BENCHMARK (historyFrame)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("historyFrameLaidOver");
+BENCHMARK (historyFrame)->Unit (benchmark::kMicrosecond);

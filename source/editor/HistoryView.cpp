@@ -368,74 +368,9 @@ void HistoryView::updateRing()
     ringNewest = newest;
 }
 
-void HistoryView::setDrawnBeneath (bool shouldBeDrawnBeneath)
-{
-    drawnBeneath = shouldBeDrawnBeneath;
-    repaint();
-}
-
-namespace
-{
-template <class Pixel>
-void blendRun (Pixel* to, juce::PixelARGB const* from, int count) noexcept
-{
-    // Most of the picture is either untouched or a faint area: skipped and blended.
-    for (int i = 0; i < count; ++i)
-        if (from[i].getAlpha() != 0)
-            to[i].blend (from[i]);
-}
-
-template <class Pixel>
-void blendRing (juce::Image::BitmapData& picture, juce::Image::BitmapData const& ring, int split, juce::Rectangle<int> area) noexcept
-{
-    const auto width = ring.width;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-    {
-        auto* to = reinterpret_cast<Pixel*> (picture.getLinePointer (y));
-        const auto* from = reinterpret_cast<juce::PixelARGB const*> (ring.getLinePointer (y));
-
-        // Picture column x shows ring column x + split, wrapping round.
-        const auto wrapAt = width - split;
-        const auto firstEnd = std::min (area.getRight(), wrapAt);
-        if (area.getX() < firstEnd)
-            blendRun (to + area.getX(), from + area.getX() + split, firstEnd - area.getX());
-        const auto secondStart = std::max (area.getX(), wrapAt);
-        if (secondStart < area.getRight())
-            blendRun (to + secondStart, from + secondStart - wrapAt, area.getRight() - secondStart);
-    }
-}
-} // namespace
-
-bool HistoryView::drawInto (juce::Image::BitmapData& picture, float scale, juce::Rectangle<int> area)
-{
-    if (!shown || getWidth() <= 0 || getHeight() <= 0)
-        return false;
-
-    fitToScale (scale);
-    if (!ringValid)
-        updateRing();
-    if (ringNewest < 0)
-        return false;
-
-    area = area.getIntersection ({ std::min (picture.width, ring.getWidth()), std::min (picture.height, ring.getHeight()) });
-    if (area.isEmpty())
-        return false;
-
-    const juce::Image::BitmapData ringData (ring, juce::Image::BitmapData::readOnly);
-    const auto split = (int) ((ringNewest + 1) % (std::int64_t) ring.getWidth());
-    if (picture.pixelFormat == juce::Image::RGB && picture.pixelStride == 3)
-        blendRing<juce::PixelRGB> (picture, ringData, split, area);
-    else if (picture.pixelFormat == juce::Image::ARGB && picture.pixelStride == 4)
-        blendRing<juce::PixelARGB> (picture, ringData, split, area);
-    else
-        return false;
-
-    return true;
-}
-
 void HistoryView::paint (juce::Graphics& g)
 {
-    if (!shown || drawnBeneath || getWidth() <= 0 || getHeight() <= 0)
+    if (!shown || getWidth() <= 0 || getHeight() <= 0)
         return;
 
     fitToScale (g.getInternalContext().getPhysicalPixelScaleFactor());

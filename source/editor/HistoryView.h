@@ -49,15 +49,6 @@ public:
     /** Called when a click shows or hides the history or changes its length. */
     std::function<void()> onSettingsChange;
 
-    /** Draws the history at `scale` pixels per unit into a picture of the view's area (RGB or
-        ARGB), within `area` of its pixels, over what the picture holds; returns whether it drew
-        anything. */
-    bool drawInto (juce::Image::BitmapData& picture, float scale, juce::Rectangle<int> area);
-
-    /** Whether what lies beneath draws the history by drawInto(): the view itself then draws
-        only its controls. */
-    void setDrawnBeneath (bool shouldBeDrawnBeneath);
-
     /** Reads everything queued into the history (or, paused, throws it away), and repaints
         when that changes the picture; returns whether it did. */
     bool readQueue();
@@ -137,7 +128,6 @@ private:
     std::size_t numDroppedSeen = 0;
     bool shown = false;
     bool paused = false;
-    bool drawnBeneath = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryView)
 };

@@ -71,10 +71,6 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     content.addAndMakeVisible (historyView);
     historyView.setSeconds (model.historySeconds.load());
     historyView.setShown (model.historyShown.load());
-    // The graph draws the history into its own picture, beneath its markers and knots.
-    splineEditor.underlay = [this] (juce::Image::BitmapData& picture, float scale, juce::Rectangle<int> area)
-    { return historyView.drawInto (picture, scale, area); };
-    historyView.setDrawnBeneath (true);
     historyView.onSettingsChange = [this]
     {
         model.historyShown = historyView.isShown();

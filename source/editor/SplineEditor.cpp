@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -396,15 +395,7 @@ void SplineEditor::paint (juce::Graphics& g)
     // Images are drawn at the opacity of the last colour set.
     g.setOpacity (1.0f);
 
-    if (const auto* underlaid = paintUnderlay (g.getClipBounds()))
-    {
-        // The curves are in the picture already, beneath what the underlay drew.
-        g.drawImageTransformed (*underlaid, toComponent);
-        paintLevelMarkers (g);
-        if (isPointerNear())
-            paintKnots (g);
-    }
-    else if (isPointerNear())
+    if (isPointerNear())
     {
         g.drawImageTransformed (gridLayer, toComponent);
         paintLevelMarkers (g);
@@ -440,28 +431,6 @@ void SplineEditor::paint (juce::Graphics& g)
                     juce::Justification::right,
                     true);
     }
-}
-
-juce::Image const* SplineEditor::paintUnderlay (juce::Rectangle<int> clip)
-{
-    if (!underlay)
-        return nullptr;
-
-    const auto& source = gridAndCurveLayer;
-    if (underlaidLayer.getFormat() != source.getFormat() || underlaidLayer.getBounds() != source.getBounds())
-        underlaidLayer = juce::Image (source.getFormat(), source.getWidth(), source.getHeight(), false, juce::SoftwareImageType());
-
-    // Only what this paint shows: the pixels that the clip touches.
-    const auto area = clip.toFloat().transformedBy (juce::AffineTransform::scale (layerScale)).getSmallestIntegerContainer().getIntersection (source.getBounds());
-    if (area.isEmpty())
-        return nullptr;
-
-    const juce::Image::BitmapData from (source, area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    juce::Image::BitmapData to (underlaidLayer, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < area.getHeight(); ++y)
-        std::memcpy (to.getPixelPointer (area.getX(), area.getY() + y), from.getLinePointer (y), (size_t) (area.getWidth() * from.pixelStride));
-
-    return underlay (to, layerScale, area) ? &underlaidLayer : nullptr;
 }
 
 void SplineEditor::paintLayers (float pixelScale)

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -140,13 +139,6 @@ public:
         the overlay and the readout for instead of asking the mouse. */
     std::optional<juce::Point<float>> pointerOverride;
 
-    /** Drawn over the grid and the curves and under the level markers, the knots and the
-        readout, into a copy of the picture of the grid and the curves at the screen's pixel size
-        (`pixelScale` pixels per unit): it changes the pixels it draws within `area`, in those
-        pixels, and returns false when it draws none, leaving the picture as it was. One
-        picture a paint, however much changes beneath it, rather than a layer blended over it. */
-    std::function<bool (juce::Image::BitmapData& picture, float pixelScale, juce::Rectangle<int> area)> underlay;
-
 private:
     SplineParameters& splineParameters;
     // Before the attachments: their callbacks already run while they are built.
@@ -169,8 +161,6 @@ private:
     juce::Image gridLayer;
     juce::Image curveLayer;
     juce::Image gridAndCurveLayer;
-    // That picture with the underlay drawn into it.
-    juce::Image underlaidLayer;
     std::array<juce::Path, 2> curveOutlines;
     float layerScale = 0.0f;
     bool layersValid = false;
@@ -189,9 +179,6 @@ private:
     void toggle (BoolAttachment& attachment, WrappedBoolParameter& switchParameter);
 
     void paintLayers (float pixelScale);
-    /** The picture with the underlay drawn into it where the clip lies, or null when there is
-        no underlay or it drew nothing. */
-    [[nodiscard]] juce::Image const* paintUnderlay (juce::Rectangle<int> clip);
     void outlineCurves();
     void paintGrid (juce::Graphics& g);
     /** Where each channel's marker lines meet, in whole pixels, for the current levels and

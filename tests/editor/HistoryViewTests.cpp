@@ -344,30 +344,6 @@ TEST_P (HistoryRingTest, theScrolledPictureIsThePictureDrawnAfresh)
     EXPECT_EQ (differing, 0);
     EXPECT_GT (drawn, fresh.getWidth() * fresh.getHeight() / 4) << "too little drawn to compare";
 
-    // Drawn into a picture beneath, as the graph has it drawn, it is the same as its own
-    // picture laid over that one, in either format.
-    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
-    {
-        SCOPED_TRACE (format == juce::Image::RGB ? "RGB" : "ARGB");
-        juce::Image beneath (format, fresh.getWidth(), fresh.getHeight(), false, juce::SoftwareImageType());
-        beneath.clear (beneath.getBounds(), juce::Colour (0xff203040));
-        auto laidOver = beneath.createCopy();
-        {
-            juce::Graphics g (laidOver);
-            g.drawImageAt (fresh, 0, 0);
-        }
-        {
-            juce::Image::BitmapData picture (beneath, juce::Image::BitmapData::readWrite);
-            EXPECT_TRUE (frameByFrame.view.drawInto (picture, GetParam(), beneath.getBounds()));
-        }
-        // Below the controls, which the view draws itself.
-        auto differingBeneath = 0;
-        for (int y = (int) std::ceil ((float) frameByFrame.view.showButton.getBottom() * GetParam()); y < fresh.getHeight(); ++y)
-            for (int x = 0; x < fresh.getWidth(); ++x)
-                differingBeneath += beneath.getPixelAt (x, y) != laidOver.getPixelAt (x, y) ? 1 : 0;
-        EXPECT_EQ (differingBeneath, 0);
-    }
-
     // One trace point per pixel column, every one of them filled after 5 s.
     EXPECT_EQ (frameByFrame.view.getTracePoints (HistoryView::Trace::input, 0).size(), fresh.getWidth());
 }
@@ -454,41 +430,6 @@ TEST_F (HistoryInWindowTest, oneClickShowsItAndTheSessionKeepsItAndItsLength)
     older.setStateInformation (before.getData(), (int) before.getSize());
     EXPECT_FALSE (older.historyShown.load());
     EXPECT_EQ (older.historySeconds.load(), LevelHistory::defaultSeconds);
-}
-
-// In the window the graph draws the history into its own picture, beneath its markers: the
-// graph's picture changes where the levels were, and the view over it draws nothing but its
-// controls.
-TEST_F (HistoryInWindowTest, theGraphDrawsTheHistoryBeneathItsMarkers)
-{
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    const auto editor = openEditor (processor);
-    auto& graph = editor->getSplineEditor();
-    auto& view = editor->getHistoryView();
-    const auto hidden = graph.createComponentSnapshot (graph.getLocalBounds());
-
-    view.setShown (true);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < 100; ++b)
-    {
-        juce::AudioBuffer<double> buffer (processor.getTotalNumInputChannels(), 512);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5, 512);
-        processor.processBlock (buffer, midi);
-    }
-    ASSERT_TRUE (view.readQueue());
-
-    // Low on the right, inside the newest input areas; high on the left, where nothing was.
-    const auto shown = graph.createComponentSnapshot (graph.getLocalBounds());
-    const juce::Point<int> inside (graph.getWidth() - 3, graph.getHeight() - 3);
-    const juce::Point<int> outside (3, graph.getHeight() / 2);
-    EXPECT_NE (pixelAt (shown, inside.x, inside.y), pixelAt (hidden, inside.x, inside.y));
-    EXPECT_EQ (pixelAt (shown, outside.x, outside.y), pixelAt (hidden, outside.x, outside.y));
-
-    const auto own = view.createComponentSnapshot (view.getLocalBounds());
-    EXPECT_EQ (pixelAt (own, inside.x, inside.y).getAlpha(), 0);
-    processor.releaseResources();
 }
 
 TEST_F (HistoryInWindowTest, unreadableSavedSettingsOpenItHiddenAtTheDefaultLength)
