@@ -16,8 +16,9 @@
     the length beside it while it is shown.
 
     While shown it reads the meter source's queue 30 times a second and repaints; hidden it reads
-    nothing and the audio thread only fills the queue. It takes no clicks but its controls'.
-    Message thread only.
+    nothing and the audio thread only fills the queue. What it draws is kept as a ring of pixel
+    columns at the screen's scale, each drawn once: a frame draws only the new ones and lays the
+    ring over the area in two pieces. It takes no clicks but its controls'. Message thread only.
 */
 class HistoryView : public juce::Component,
                     private juce::Timer
@@ -100,7 +101,7 @@ private:
         again from the history when that changes its width. */
     void fitToScale (float scale);
     void clearHistories();
-    /** Draws the pixel columns added since the last paint (all of them after a change) into the
+    /** Draws the pixel columns added since the last frame (all of them after a change) into the
         ring picture. */
     void updateRing();
     void drawRingColumn (juce::Graphics& g, std::int64_t index);
