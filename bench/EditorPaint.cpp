@@ -12,10 +12,13 @@
 //                          every column filled: the records of a 30th of a second (48 kHz,
 //                          512-sample blocks) read from the queue and all traces drawn; at
 //                          30 frames a second, 1 ms per frame is 3 % of a core
+//   historyFrame           the same frame as the window paints it: the graph at 455 x 455 with its
+//                          level markers from its stored pictures, and the history over it
 #include "PluginProcessor.h"
 #include "editor/GainVuMeter.h"
 #include "editor/GammaEnvEditor.h"
 #include "editor/HistoryView.h"
+#include "editor/SplineEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +73,30 @@ void gammaEnvEditor (benchmark::State& state)
     window.removeChildComponent (&panel);
 }
 
+/** Records as blocks of music would make them, their peaks and gains moving, read by the view. */
+struct HistoryFeed
+{
+    MeterSource& source;
+    HistoryView& view;
+    std::int64_t block = 0;
+
+    void operator() (int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b, ++block)
+        {
+            MeterRecord record;
+            record.numSamples = 512;
+            const auto t = 0.05f * (float) block;
+            record.inputPeaks = { -6.0f - 20.0f * std::abs (std::sin (t)), -8.0f - 18.0f * std::abs (std::cos (0.7f * t)) };
+            record.outputPeaks = { record.inputPeaks[0] - 6.0f, record.inputPeaks[1] - 5.0f };
+            record.lowestGains = { -6.0f * std::abs (std::sin (t)), -5.0f * std::abs (std::cos (0.7f * t)) };
+            record.gains = record.lowestGains;
+            source.publish (record);
+        }
+        view.readQueue();
+    }
+};
+
 void historyView (benchmark::State& state)
 {
     VelmoraAudioProcessor processor;
@@ -82,24 +109,7 @@ void historyView (benchmark::State& state)
         36.0f);
     view.setSize (455, 455);
     view.setShown (true);
-
-    // Records as blocks of music would make them, their peaks and gains moving.
-    std::int64_t block = 0;
-    const auto feed = [&] (int numBlocks)
-    {
-        for (int b = 0; b < numBlocks; ++b, ++block)
-        {
-            MeterRecord record;
-            record.numSamples = 512;
-            const auto t = 0.05f * (float) block;
-            record.inputPeaks = { -6.0f - 20.0f * std::abs (std::sin (t)), -8.0f - 18.0f * std::abs (std::cos (0.7f * t)) };
-            record.outputPeaks = { record.inputPeaks[0] - 6.0f, record.inputPeaks[1] - 5.0f };
-            record.lowestGains = { -6.0f * std::abs (std::sin (t)), -5.0f * std::abs (std::cos (0.7f * t)) };
-            record.gains = record.lowestGains;
-            processor.meterSource.publish (record);
-        }
-        view.readQueue();
-    };
+    HistoryFeed feed{ processor.meterSource, view };
 
     // Five seconds first, so that every column is filled.
     for (int i = 0; i < 10; ++i)
@@ -108,9 +118,40 @@ void historyView (benchmark::State& state)
     paintRepeatedly (state, view, [&] (int)
                      { feed (3); });
 }
+
+void historyFrame (benchmark::State& state)
+{
+    VelmoraAudioProcessor processor;
+    juce::Component area;
+    area.setSize (455, 455);
+    SplineEditor graph (*processor.parameters.spline, *processor.parameters.apvts, nullptr);
+    graph.setOpaque (true);
+    graph.setBounds (area.getLocalBounds());
+    graph.levels = { &processor.meterSource.levels[0], &processor.meterSource.levels[1] };
+    graph.pointerOverride = juce::Point<float> (-1000.0f, -1000.0f);
+    HistoryView view (
+        processor.meterSource, []
+        { return 48000.0; },
+        graph,
+        processor.parameters.spline->rangeY,
+        36.0f);
+    view.setBounds (area.getLocalBounds());
+    area.addAndMakeVisible (graph);
+    area.addAndMakeVisible (view);
+
+    view.setShown (true);
+    HistoryFeed feed{ processor.meterSource, view };
+    for (int i = 0; i < 10; ++i)
+        feed (48);
+
+    paintRepeatedly (state, area, [&] (int)
+                     { feed (3); });
+    area.removeAllChildren();
+}
 } // namespace
 
 BENCHMARK (gainVuMeter)->Unit (benchmark::kMicrosecond);
 BENCHMARK (gammaEnvEditor)->Arg (0)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditor");
 BENCHMARK (gammaEnvEditor)->Arg (1)->Unit (benchmark::kMicrosecond)->Name ("gammaEnvEditorWhole");
 BENCHMARK (historyView)->Unit (benchmark::kMicrosecond);
+BENCHMARK (historyFrame)->Unit (benchmark::kMicrosecond);

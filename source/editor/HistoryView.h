@@ -16,8 +16,9 @@
     the length beside it while it is shown.
 
     While shown it reads the meter source's queue 30 times a second and repaints; hidden it reads
-    nothing and the audio thread only fills the queue. It takes no clicks but its controls'.
-    Message thread only.
+    nothing and the audio thread only fills the queue. What it draws is kept as a ring of pixel
+    columns at the screen's scale, each drawn once: a frame draws only the new ones and lays the
+    ring over the area in two pieces. It takes no clicks but its controls'. Message thread only.
 */
 class HistoryView : public juce::Component,
                     private juce::Timer
@@ -55,7 +56,8 @@ public:
 
     [[nodiscard]] LevelHistory const& getHistory() const noexcept { return history; }
 
-    /** The points drawn for one trace of a channel, oldest first; none for empty columns. */
+    /** The points drawn for one trace of a channel, oldest first, one per pixel column of the
+        last paint's scale at its centre; none for empty columns. */
     [[nodiscard]] juce::Array<juce::Point<float>> getTracePoints (Trace trace, int channel) const;
 
     /** Where a level in dB and a gain change in dB are drawn, in the view's coordinates. */
@@ -73,7 +75,6 @@ public:
 private:
     void timerCallback() override { readQueue(); }
     void updateControls();
-    [[nodiscard]] float columnToX (int age) const noexcept;
 
     /** One pixel column as drawn: the rows of its traces per channel. */
     struct DrawnColumn
@@ -90,8 +91,20 @@ private:
         bool operator!= (DrawnColumn const& other) const noexcept { return !(*this == other); }
     };
 
-    /** The columns that the history draws now, into `drawn`. */
-    void layOutColumns (std::vector<DrawnColumn>& drawn);
+    [[nodiscard]] float levelToShare (float decibels) const noexcept;
+    [[nodiscard]] float gainToShare (float gainDb) const noexcept;
+    [[nodiscard]] DrawnColumn layOutColumn (LevelHistory::Column const& column) const noexcept;
+    /** The columns that the history draws now, into `drawn`, oldest first. */
+    void layOutColumns (std::vector<DrawnColumn>& drawn) const;
+
+    /** Makes the pixel history one column per pixel of the view at this pixel scale, filled
+        again from the history when that changes its width. */
+    void fitToScale (float scale);
+    void clearHistories();
+    /** Draws the pixel columns added since the last frame (all of them after a change) into the
+        ring picture. */
+    void updateRing();
+    void drawRingColumn (juce::Graphics& g, std::int64_t index);
 
     MeterSource& source;
     std::function<double()> sampleRate;
@@ -99,9 +112,16 @@ private:
     juce::NormalisableRange<float> levelRange;
     float reductionRange;
     LevelHistory history;
-    // Per pixel column at paint; kept so that painting does not allocate.
-    std::vector<LevelHistory::Column> pixels;
-    std::vector<DrawnColumn> drawnColumns;
+    // The same records in a column per pixel of the screen at the last paint's scale: what is
+    // drawn, so that the picture only scrolls as time goes by.
+    LevelHistory pixelHistory;
+    float pixelScale = 1.0f;
+    int pixelHeight = 0;
+    // The pixel columns as a ring, each drawn once: the newest on the right of the view is the
+    // ring's column `ringNewest` modulo its width.
+    juce::Image ring;
+    std::int64_t ringNewest = -1;
+    bool ringValid = false;
     // What the last repaint asked for showed: a frame that would draw the same is skipped, as
     // in silence once the history is full of it.
     std::vector<DrawnColumn> shownColumns;

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-LevelHistory::LevelHistory()
-    : columns ((std::size_t) numColumns)
+LevelHistory::LevelHistory (int columnCount)
+    : columns ((std::size_t) std::max (1, columnCount))
 {
+    updateSpan();
+}
+
+void LevelHistory::setNumColumns (int newColumnCount)
+{
+    newColumnCount = std::max (1, newColumnCount);
+    if (newColumnCount == getNumColumns())
+        return;
+
+    columns.assign ((std::size_t) newColumnCount, {});
     updateSpan();
 }
 
@@ -35,7 +45,7 @@ void LevelHistory::setSeconds (int newSeconds)
 
 void LevelHistory::updateSpan()
 {
-    samplesPerColumn = sampleRate * (double) seconds / (double) numColumns;
+    samplesPerColumn = sampleRate * (double) seconds / (double) getNumColumns();
     clear();
 }
 
@@ -56,9 +66,10 @@ void LevelHistory::add (MeterRecord const& record) noexcept
     const auto last = (std::int64_t) std::floor ((double) (numSamples - 1) / samplesPerColumn);
 
     // A record longer than the whole history leaves only its end in it.
-    for (auto c = std::max (first, last - numColumns + 1); c <= last; ++c)
+    const auto count = (std::int64_t) columns.size();
+    for (auto c = std::max (first, last - count + 1); c <= last; ++c)
     {
-        auto& column = columns[(std::size_t) (c % numColumns)];
+        auto& column = columns[(std::size_t) (c % count)];
 
         if (c > newestColumn)
             column = Column{};
@@ -78,8 +89,8 @@ void LevelHistory::add (MeterRecord const& record) noexcept
 
 LevelHistory::Column const& LevelHistory::getColumn (int age) const noexcept
 {
-    if (age < 0 || age >= numColumns || newestColumn - age < 0)
+    if (age < 0 || age >= getNumColumns() || newestColumn - age < 0)
         return emptyColumn;
 
-    return columns[(std::size_t) ((newestColumn - age) % numColumns)];
+    return columns[(std::size_t) ((newestColumn - age) % (std::int64_t) columns.size())];
 }

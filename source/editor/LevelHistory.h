@@ -24,13 +24,18 @@ public:
         bool filled = false;
     };
 
-    /** Columns across the whole length, whatever it is. */
+    /** Columns across the whole length, whatever it is, unless the history is made with
+        another count. */
     static constexpr int numColumns = 480;
     /** The lengths offered, in seconds; the second is the default. */
     static constexpr std::array<int, 3> lengthChoices{ 2, 5, 10 };
     static constexpr int defaultSeconds = 5;
 
-    LevelHistory();
+    explicit LevelHistory (int columnCount = numColumns);
+
+    /** Clears the history when it changes the count; at least one column. */
+    void setNumColumns (int newColumnCount);
+    [[nodiscard]] int getNumColumns() const noexcept { return (int) columns.size(); }
 
     /** Both clear the history when they change anything. A rate that is not a positive finite
         number is taken as 48 kHz; a length not among the choices as the default. */
@@ -50,6 +55,10 @@ public:
     /** The column `age` columns before the newest one (0: the newest); an empty column for an
         age beyond the history. */
     [[nodiscard]] Column const& getColumn (int age) const noexcept;
+
+    /** The number of the newest column counted from the first since the last clear, -1 while
+        empty: it grows by one for every column's span of time. */
+    [[nodiscard]] std::int64_t getNewestIndex() const noexcept { return newestColumn; }
 
     /** Host samples added since the last clear. */
     [[nodiscard]] std::int64_t getNumSamples() const noexcept { return numSamples; }

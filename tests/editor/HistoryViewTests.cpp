@@ -231,14 +231,125 @@ TEST_F (HistoryViewTest, aQueueThatOverflowedStartsTheHistoryAgain)
         processor.meterSource.publish (record);
     ASSERT_GT (processor.meterSource.getNumDropped(), 0u);
 
-    view.readQueue();
+    // With nothing queued after the overflow the cleared picture is still repainted.
+    EXPECT_TRUE (view.readQueue());
     EXPECT_TRUE (view.getTracePoints (HistoryView::Trace::input, 0).isEmpty());
     EXPECT_EQ (view.getHistory().getNumSamples(), 0);
+    testsupport::SnapshotOnFailure kept;
+    const auto& image = kept.capture (view);
+    // Below the controls, which are drawn over it.
+    auto drawn = 0;
+    for (int y = view.showButton.getBottom(); y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            drawn += pixelAt (image, x, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_EQ (drawn, 0) << "pixels of the history from before the overflow";
 
     play (0.1, [] (int, int)
           { return 0.25; });
     EXPECT_EQ (view.getHistory().getNumSamples(), (std::int64_t) (0.1 * sampleRate));
 }
+
+//==============================================================================
+/** Two views over the graph's area with sources of their own, fed the same records: one paints
+    as the window does, frame by frame, the other only at the end. */
+class HistoryRingTest : public ::testing::TestWithParam<float>
+{
+protected:
+    struct Reader
+    {
+        std::array<std::atomic<float>, 2> levels{};
+        std::array<std::atomic<float>, 2> gains{};
+        MeterSource source{ levels, gains };
+        juce::Component graph;
+        HistoryView view{
+            source,
+            []
+            { return sampleRate; },
+            graph,
+            juce::NormalisableRange<float> (-100.0f, 0.0f),
+            gainMeterRange
+        };
+    };
+
+    HistoryRingTest()
+    {
+        for (auto* reader : { &frameByFrame, &atOnce })
+        {
+            reader->view.setSize (455, 455);
+            reader->view.setSeconds (2);
+            reader->view.setShown (true);
+        }
+    }
+
+    juce::Image paint (HistoryView& view) const
+    {
+        const auto scale = GetParam();
+        const auto size = juce::roundToInt (455.0f * scale);
+        juce::Image image (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        view.paintEntireComponent (g, true);
+        return image;
+    }
+
+    Reader frameByFrame;
+    Reader atOnce;
+};
+
+// The picture is kept as a ring of pixel columns, each drawn once as the history scrolls: after
+// it has wrapped round more than once it shows what drawing every column afresh shows, at
+// every scale.
+TEST_P (HistoryRingTest, theScrolledPictureIsThePictureDrawnAfresh)
+{
+    // At the screen's scale before any record, as the window's first paint sets it.
+    (void) paint (atOnce.view);
+    (void) paint (frameByFrame.view);
+
+    // Levels, output and reduction all moving, in blocks that fall across the columns' edges;
+    // 5 s, more than twice the length.
+    for (int block = 0; block < 5 * 48000 / 300; ++block)
+    {
+        MeterRecord record;
+        record.numSamples = 300;
+        const auto t = 0.05f * (float) block;
+        record.inputPeaks = { -10.0f - 40.0f * std::abs (std::sin (t)), -20.0f - 30.0f * std::abs (std::cos (0.3f * t)) };
+        record.outputPeaks = { record.inputPeaks[0] - 8.0f, record.inputPeaks[1] - 4.0f };
+        record.lowestGains = { -12.0f * std::abs (std::sin (0.7f * t)), -3.0f * std::abs (std::cos (t)) };
+        frameByFrame.source.publish (record);
+        atOnce.source.publish (record);
+
+        // About 30 frames a second.
+        if (block % 5 == 0)
+        {
+            frameByFrame.view.readQueue();
+            (void) paint (frameByFrame.view);
+        }
+    }
+    frameByFrame.view.readQueue();
+    atOnce.view.readQueue();
+    ASSERT_EQ (frameByFrame.view.getHistory().getNumSamples(), atOnce.view.getHistory().getNumSamples());
+
+    // Drawn afresh: a clear of the picture alone, by hiding and showing it, would clear the
+    // history too, so the fresh view has only ever painted once before.
+    const auto scrolled = paint (frameByFrame.view);
+    const auto fresh = paint (atOnce.view);
+    auto differing = 0;
+    auto drawn = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+        {
+            differing += scrolled.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+            drawn += fresh.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        }
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (drawn, fresh.getWidth() * fresh.getHeight() / 4) << "too little drawn to compare";
+
+    // One trace point per pixel column, every one of them filled after 5 s.
+    EXPECT_EQ (frameByFrame.view.getTracePoints (HistoryView::Trace::input, 0).size(), fresh.getWidth());
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, HistoryRingTest, ::testing::Values (0.75f, 1.0f, 2.0f), [] (const auto& paramInfo)
+                          { return "Percent" + std::to_string (juce::roundToInt (paramInfo.param * 100.0f)); });
 
 // Values the view may meet that are not numbers or beyond every scale stay inside it.
 TEST_F (HistoryViewTest, valuesBeyondTheScalesAndNotNumbersAreDrawnAtTheEdges)

@@ -150,6 +150,7 @@ struct SpreadCase
     const char* name;
     std::vector<int> lengths; // in samples; the column span is 500 at 48 kHz over 5 s
     std::int64_t newestColumnSamples;
+    int numColumns = LevelHistory::numColumns;
 };
 
 class LevelHistorySpreading : public ::testing::TestWithParam<SpreadCase>
@@ -161,11 +162,12 @@ class LevelHistorySpreading : public ::testing::TestWithParam<SpreadCase>
 TEST_P (LevelHistorySpreading, EveryColumnHoldsTheExtremesOfTheRecordsOverlappingIt)
 {
     const auto& c = GetParam();
-    LevelHistory history;
+    LevelHistory history (c.numColumns);
     history.setSampleRate (sampleRate);
     ASSERT_EQ (history.getSeconds(), 5);
+    ASSERT_EQ (history.getNumColumns(), c.numColumns);
     const auto span = history.getSamplesPerColumn();
-    ASSERT_EQ (span, 500.0);
+    ASSERT_DOUBLE_EQ (span, 48000.0 * 5.0 / c.numColumns);
 
     // Record k has input peak -k dB and gain -k dB: a column's values name its loudest record.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -178,9 +180,13 @@ TEST_P (LevelHistorySpreading, EveryColumnHoldsTheExtremesOfTheRecordsOverlappin
     }
 
     EXPECT_EQ (history.getNumSamples(), position);
-    const auto newest = (position - 1) / (std::int64_t) span;
+    const auto newest = (std::int64_t) std::floor ((double) (position - 1) / span);
+    // Column i spans the samples s with i <= s / span < i + 1.
+    const auto firstSample = [span] (std::int64_t index)
+    { return (std::int64_t) std::ceil ((double) index * span); };
+    EXPECT_EQ (history.getNewestIndex(), newest);
 
-    for (int age = 0; age < LevelHistory::numColumns; ++age)
+    for (int age = 0; age < c.numColumns; ++age)
     {
         SCOPED_TRACE ("age " + std::to_string (age));
         const auto index = newest - age;
@@ -192,8 +198,8 @@ TEST_P (LevelHistorySpreading, EveryColumnHoldsTheExtremesOfTheRecordsOverlappin
             continue;
         }
 
-        const auto from = index * (std::int64_t) span;
-        const auto to = from + (std::int64_t) span;
+        const auto from = firstSample (index);
+        const auto to = firstSample (index + 1);
         auto loudest = std::numeric_limits<float>::lowest();
         auto lowestGain = 0.0f;
         for (size_t k = 0; k < ranges.size(); ++k)
@@ -209,8 +215,8 @@ TEST_P (LevelHistorySpreading, EveryColumnHoldsTheExtremesOfTheRecordsOverlappin
         EXPECT_EQ (column.lowestGains[1], lowestGain);
     }
 
-    EXPECT_EQ (newest * (std::int64_t) span, c.newestColumnSamples);
-    EXPECT_FALSE (history.getColumn (LevelHistory::numColumns).filled);
+    EXPECT_EQ (firstSample (newest), c.newestColumnSamples);
+    EXPECT_FALSE (history.getColumn (c.numColumns).filled);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -220,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P (
         SpreadCase{ "ShorterThanAColumn", { 96, 96, 96, 96, 96, 96, 37, 200 }, 500 },
         SpreadCase{ "ExactlyAColumn", { 500, 500, 500 }, 1000 },
         SpreadCase{ "AcrossColumnEdges", { 700, 333, 1200, 1 }, 2000 },
-        SpreadCase{ "LongerThanTheHistory", { 100, 300000, 4096 }, 304000 }),
+        SpreadCase{ "LongerThanTheHistory", { 100, 300000, 4096 }, 304000 },
+        // A column per pixel of the graph at 100 %: 527.47 samples each, so the fifth column
+        // starts at sample 2110 and the 577th at 303825.
+        SpreadCase{ "AcrossFractionalColumnEdges", { 700, 333, 1200, 1 }, 2110, 455 },
+        SpreadCase{ "LongerThanAFractionalHistory", { 100, 300000, 4096 }, 303825, 455 }),
     [] (const auto& paramInfo)
     { return std::string (paramInfo.param.name); });
 
@@ -254,6 +264,24 @@ TEST (LevelHistory, LengthRateAndClearStartItAgainAndBadValuesFallBack)
     history.clear();
     EXPECT_FALSE (history.getColumn (0).filled);
     EXPECT_EQ (history.getNumSamples(), 0);
+    EXPECT_EQ (history.getNewestIndex(), -1);
+
+    // Another column count spreads the same length over it and starts again; there is always
+    // at least one column.
+    history.add (recordOf (10, -1.0f, -1.0f, -1.0f));
+    history.setNumColumns (910);
+    EXPECT_EQ (history.getNumColumns(), 910);
+    EXPECT_DOUBLE_EQ (history.getSamplesPerColumn(), 96000.0 * 5.0 / 910.0);
+    EXPECT_FALSE (history.getColumn (0).filled);
+    EXPECT_EQ (history.getNumSamples(), 0);
+    for (const auto bad : { 0, -3 })
+    {
+        history.setNumColumns (bad);
+        EXPECT_EQ (history.getNumColumns(), 1);
+        history.add (recordOf (10, -1.0f, -1.0f, -1.0f));
+        EXPECT_TRUE (history.getColumn (0).filled);
+        EXPECT_FALSE (history.getColumn (1).filled);
+    }
 }
 
 //==============================================================================
