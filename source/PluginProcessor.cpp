@@ -277,6 +277,8 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto seconds = historySeconds.load(); seconds != defaultHistorySeconds)
         state.setProperty (historySecondsProperty, seconds, nullptr);
 
+    currentPreset.writeTo (state);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -338,9 +340,27 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     editorScale = readEditorScale (*xml);
     historyShown = readHistoryShown (*xml);
     historySeconds = readHistorySeconds (*xml);
-    parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
+    // The session's own preset name and state, not the changes of the restore itself.
+    currentPreset.whileReplacing ([this, &xml]
+                                  { parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml)); });
+    currentPreset.readFrom (*xml);
 
     // A restored lookahead is reported at once, not only by the next block.
+    processingMembers->latencyReport.trigger();
+}
+
+void VelmoraAudioProcessor::applyPreset (const juce::XmlElement& state, const juce::String& name)
+{
+    if (!state.hasTagName (parameters.apvts->state.getType()))
+        return;
+
+    juce::XmlElement values (state);
+    sanitiseValues (values);
+
+    // Only the parameters: the tree's root properties are written afresh on every save.
+    currentPreset.whileReplacing ([this, &values]
+                                  { parameters.apvts->replaceState (juce::ValueTree::fromXml (values)); });
+    currentPreset.set (name);
     processingMembers->latencyReport.trigger();
 }
 

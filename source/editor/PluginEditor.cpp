@@ -13,7 +13,16 @@ constexpr float gainMeterRange = 36.0f;
 WindowModel makeWindowModel (VelmoraAudioProcessor& processor)
 {
     return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel, processor.historyShown, processor.historySeconds, [&processor]
-             { return processor.getSampleRate(); } };
+             { return processor.getSampleRate(); },
+             processor.currentPreset,
+             [&processor] (juce::XmlElement const& state, juce::String const& name)
+             { processor.applyPreset (state, name); },
+             [&processor]
+             {
+                 juce::MemoryBlock chunk;
+                 processor.getStateInformation (chunk);
+                 return chunk;
+             } };
 }
 
 // Set for off-screen pictures and tests; message thread only.
@@ -36,6 +45,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , gainVuMeter ({ &model.meters.gains[0], &model.meters.gains[1] }, gainMeterRange)
     , historyView (model.meters, model.sampleRate, splineEditor, model.parameters.spline->rangeY, gainMeterRange)
     , sidechainPanel (model.tree, model.parameters, model.sampleRate, splineEditor)
+    , presetPanel (model.tree, model.preset, model.applyPreset, model.saveState, splineEditor)
     , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
     , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
     , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
@@ -79,6 +89,8 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     // Over the graph and the history; closed it takes no clicks but its switch's.
     content.addAndMakeVisible (sidechainPanel);
+    // Over both, its switch in the graph's bottom left corner; closed, likewise.
+    content.addAndMakeVisible (presetPanel);
 
     splineEditor.xUnit = "dB";
     splineEditor.yUnit = "dB";
@@ -221,6 +233,7 @@ void VelmoraAudioProcessorEditor::layOutContent()
     splineEditor.setBounds (9, 9, 455, 455);
     historyView.setBounds (splineEditor.getBounds());
     sidechainPanel.setBounds (splineEditor.getBounds());
+    presetPanel.setBounds (splineEditor.getBounds());
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);

@@ -5,6 +5,7 @@
 #include "GammaEnvEditor.h"
 #include "HistoryView.h"
 #include "LinkableControl.h"
+#include "PresetPanel.h"
 #include "SidechainPanel.h"
 #include "SplineEditor.h"
 #include "SplineKnotEditor.h"
@@ -73,6 +74,7 @@ public:
     [[nodiscard]] SplineKnotEditor& getKnotEditor() noexcept { return knotEditor; }
     [[nodiscard]] HistoryView& getHistoryView() noexcept { return historyView; }
     [[nodiscard]] SidechainPanel& getSidechainPanel() noexcept { return sidechainPanel; }
+    [[nodiscard]] PresetPanel& getPresetPanel() noexcept { return presetPanel; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls. */
@@ -102,6 +104,7 @@ private:
     GainVuMeter gainVuMeter;
     HistoryView historyView;
     SidechainPanel sidechainPanel;
+    PresetPanel presetPanel;
     Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
     AttachedComboBox topologyComboBox;
     juce::Label topologyLabel;

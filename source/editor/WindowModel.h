@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurrentPreset.h"
 #include "PluginParameters.h"
 #include "shared/MeterSource.h"
 
@@ -26,4 +27,8 @@ struct WindowModel
     std::atomic<int>& historySeconds;
     /** The host's sample rate, which the history's time axis counts in. */
     std::function<double()> sampleRate;
+    /** The current preset; applyPreset is the processor's, saveState its whole saved state. */
+    CurrentPreset& preset;
+    std::function<void (juce::XmlElement const&, juce::String const&)> applyPreset;
+    std::function<juce::MemoryBlock()> saveState;
 };
