@@ -12,7 +12,7 @@ const std::vector<FactoryPreset>& getFactoryPresets()
           { { "X_k5_ch0", -30.0f }, { "Y_k5_ch0", -30.0f }, { "X_k6_ch0", -20.0f }, { "Y_k6_ch0", -20.5f }, { "Tangent_k6_ch0", 0.7f }, { "X_k7_ch0", 0.0f }, { "Y_k7_ch0", -10.0f }, { "Tangent_k7_ch0", 0.5f }, { "Attack_ch0", 30.0f }, { "Release_ch0", 250.0f }, { "Stereo-Link", 100.0f }, { "Output-Gain_ch0", 1.0f } } },
         { "Vocal Leveller",
           "3:1 on the RMS level from -30 dB, to even out a voice's phrases before it sits in the mix",
-          { { "X_k5_ch0", -40.0f }, { "Y_k5_ch0", -40.0f }, { "X_k6_ch0", -30.0f }, { "Y_k6_ch0", -30.5f }, { "Tangent_k6_ch0", 0.6f }, { "X_k7_ch0", 0.0f }, { "Y_k7_ch0", -20.0f }, { "Tangent_k7_ch0", 0.33f }, { "Metric_ch0", 1.0f }, { "Attack_ch0", 10.0f }, { "Release_ch0", 150.0f }, { "Stereo-Link", 100.0f }, { "Output-Gain_ch0", 2.0f } } },
+          { { "X_k5_ch0", -40.0f }, { "Y_k5_ch0", -40.0f }, { "X_k6_ch0", -30.0f }, { "Y_k6_ch0", -30.5f }, { "Tangent_k6_ch0", 0.6f }, { "X_k7_ch0", 0.0f }, { "Y_k7_ch0", -20.0f }, { "Tangent_k7_ch0", 0.33f }, { "Metric_ch0", 1.0f }, { "Attack_ch0", 10.0f }, { "Release_ch0", 150.0f }, { "Stereo-Link", 100.0f }, { "Output-Gain_ch0", 3.0f } } },
         { "Drum Smash (Parallel)",
           "10:1 with a fast attack and release, mixed in at 40 % under the dry drums for weight without losing the hits",
           { { "X_k5_ch0", -44.0f }, { "Y_k5_ch0", -44.0f }, { "X_k6_ch0", -34.0f }, { "Y_k6_ch0", -34.5f }, { "Tangent_k6_ch0", 0.3f }, { "X_k7_ch0", 0.0f }, { "Y_k7_ch0", -37.0f }, { "Tangent_k7_ch0", 0.1f }, { "Attack_ch0", 1.0f }, { "Release_ch0", 60.0f }, { "Wet_ch0", 40.0f }, { "Output-Gain_ch0", 4.0f } } },

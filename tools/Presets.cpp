@@ -3,9 +3,11 @@
 // is applied to it:
 //   velmora-presets lv2 BUNDLE     presets.ttl in the LV2 bundle; the manifest's entries on stdout
 //   velmora-presets vst3 FOLDER    one NAME.vstpreset per preset
+//   velmora-presets files FOLDER   one NAME.velmora per preset, as the window saves user presets
 
 #include "FactoryPresets.h"
 #include "PluginProcessor.h"
+#include "PresetFiles.h"
 #include "RenderError.h"
 #include "ToolFiles.h"
 
@@ -133,13 +135,31 @@ int writeVst3 (const juce::File& folder)
     return 0;
 }
 
+// The state files that velmora-render --state reads and the window loads.
+int writeStateFiles (const juce::File& folder)
+{
+    if (!folder.createDirectory())
+        throw ioFailure ("cannot create " + describe (folder));
+
+    for (const auto& preset : getFactoryPresets())
+    {
+        const auto chunk = stateAfter (preset);
+        writeFile (folder.getChildFile (juce::String (preset.name) + presetFileExtension), chunk.getData(), chunk.getSize());
+    }
+
+    return 0;
+}
+
 int run (const juce::StringArray& arguments)
 {
-    if (arguments.size() != 2 || (arguments[0] != "lv2" && arguments[0] != "vst3"))
-        throw badInput ("usage: velmora-presets lv2 BUNDLE | velmora-presets vst3 FOLDER");
+    const juce::StringArray commands{ "lv2", "vst3", "files" };
+    if (arguments.size() != 2 || !commands.contains (arguments[0]))
+        throw badInput ("usage: velmora-presets lv2 BUNDLE | vst3 FOLDER | files FOLDER");
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[1]);
-    return arguments[0] == "lv2" ? writeLv2 (target) : writeVst3 (target);
+    if (arguments[0] == "lv2")
+        return writeLv2 (target);
+    return arguments[0] == "vst3" ? writeVst3 (target) : writeStateFiles (target);
 }
 } // namespace
 

@@ -60,6 +60,9 @@ juce::MemoryBlock drawWindow (VelmoraAudioProcessorEditor* editor, const Snapsho
     if (options.sidechainPanel)
         editor->getSidechainPanel().setOpen (true);
 
+    if (options.presetPanel)
+        editor->getPresetPanel().setOpen (true);
+
     dispatchPendingMessages();
 
     // The pointer is where it was asked to be, or away: never wherever the real mouse is.

@@ -28,6 +28,8 @@ struct SnapshotOptions
     bool history = false;
     /** Opens the side-chain panel over the graph. */
     bool sidechainPanel = false;
+    /** Opens the preset panel over the graph. */
+    bool presetPanel = false;
 
     [[nodiscard]] bool hasInput() const { return input != juce::File(); }
     [[nodiscard]] bool hasState() const { return state != juce::File(); }

@@ -142,18 +142,17 @@ void PresetPanel::resized()
     auto area = getLocalBounds().reduced (2);
     auto bottom = area.removeFromBottom (controlHeight);
     openButton.setBounds (bottom.removeFromLeft (switchWidth));
+    bottom.removeFromLeft (8);
+    saveButton.setBounds (bottom.removeFromLeft (116));
+    bottom.removeFromLeft (4);
+    loadButton.setBounds (bottom.removeFromLeft (116));
 
     auto inner = area.reduced (4, 2);
     auto top = inner.removeFromTop (22);
     buttonRowArea = top.removeFromRight (buttonRowWidth).withSizeKeepingCentre (buttonRowWidth, controlHeight + 2);
     nameLabel.setBounds (top);
 
-    auto buttons = inner.removeFromBottom (controlHeight + 6).withTrimmedTop (6);
-    saveButton.setBounds (buttons.removeFromLeft (120));
-    buttons.removeFromLeft (6);
-    loadButton.setBounds (buttons.removeFromLeft (120));
-
-    messageLabel.setBounds (inner.removeFromBottom (44).withTrimmedTop (4));
+    messageLabel.setBounds (inner.removeFromBottom (40).withTrimmedTop (4));
     list.setBounds (inner.withTrimmedTop (4));
 }
 
