@@ -4,6 +4,8 @@ include(GoogleTest)
 file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/source/*.cpp)
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
+# Saved states of older builds, which preset files may be too.
+target_compile_definitions(velmora_tests PRIVATE VELMORA_FUZZ_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz")
 # The attachments hand values from any thread to the message thread, and the meter source hands
 # every block's record from the audio thread to a reader: their tests also run under
 # ThreadSanitizer (label "tsan", scripts/sanitize thread).

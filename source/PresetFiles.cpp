@@ -55,8 +55,9 @@ juce::String checkParameters (const juce::XmlElement& state, const juce::AudioPr
         if (!value)
             return id + " has the value \"" + text.substring (0, 40) + "\", which is not a finite number";
 
+        // As the tree holds it: a float, so that a range's end written back is inside it.
         const auto& range = parameter->getNormalisableRange();
-        if (*value < range.start || *value > range.end)
+        if ((float) *value < range.start || (float) *value > range.end)
             return id + " = " + text.substring (0, 40) + " lies outside its range, " + juce::String (range.start) + " to " + juce::String (range.end);
     }
 
@@ -99,14 +100,27 @@ PresetFileContents readPresetFile (const juce::File& file, const juce::AudioProc
     if (data.isEmpty())
         return refuse ("it is empty");
 
-    const auto chunk = isChunk (data) ? data : wrapText (data);
+    const auto binary = isChunk (data);
+    const auto chunk = binary ? data : wrapText (data);
+    const auto neither = "it is neither a saved Velmora state nor XML that Velmora reads";
+
+    // The chunk's text as long as it says, which a cut-off file is not.
+    if (binary && (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data.getData(), 4)) > (juce::int64) data.getSize() - 8)
+        return refuse ("it is cut short: the saved state says it is longer than the file");
 
     if (!isSafeToParse (chunk.getData(), (int) chunk.getSize()))
-        return refuse ("it is neither a saved Velmora state nor XML that Velmora reads");
+        return refuse (neither);
+
+    // The framework's parser takes an element cut off in its start tag or before its end tag
+    // for a whole one, so the text must close its root itself.
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (chunk.getData(), 4))).trim();
+
+    if (!text.startsWithChar ('<'))
+        return refuse (neither);
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
 
-    if (xml == nullptr)
+    if (xml == nullptr || !(text.endsWith ("</" + xml->getTagName() + ">") || (text.endsWith ("/>") && xml->getNumChildElements() == 0)))
         return refuse ("it is damaged or cut short: not well-formed XML");
 
     if (!xml->hasTagName (tree.state.getType().toString()))
