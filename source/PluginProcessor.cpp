@@ -357,6 +357,19 @@ void VelmoraAudioProcessor::applyPreset (const juce::XmlElement& state, const ju
     juce::XmlElement values (state);
     sanitiseValues (values);
 
+    // Every parameter left out gets its default written, so the tree (and what is saved from
+    // it) holds a value for each, as after a restore of a whole state.
+    for (auto* parameter : parameters.apvts->processor.getParameters())
+    {
+        const auto& ranged = dynamic_cast<const juce::RangedAudioParameter&> (*parameter);
+        if (values.getChildByAttribute ("id", ranged.paramID) == nullptr)
+        {
+            auto* child = values.createNewChildElement ("PARAM");
+            child->setAttribute ("id", ranged.paramID);
+            child->setAttribute ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()));
+        }
+    }
+
     // Only the parameters: the tree's root properties are written afresh on every save.
     currentPreset.whileReplacing ([this, &values]
                                   { parameters.apvts->replaceState (juce::ValueTree::fromXml (values)); });

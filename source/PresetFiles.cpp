@@ -49,6 +49,10 @@ juce::String checkParameters (const juce::XmlElement& state, const juce::AudioPr
         if (!seen.insert (id).second)
             return "it sets " + id + " twice";
 
+        // Without a value the parameter takes its default, as in a host's restore.
+        if (!child->hasAttribute ("value"))
+            continue;
+
         const auto text = child->getStringAttribute ("value");
         const auto value = parseFiniteNumber (text);
 

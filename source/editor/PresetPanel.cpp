@@ -19,14 +19,11 @@ juce::String withExtension (juce::File const& file)
     return file.getFileExtension().isEmpty() ? file.getFullPathName() + presetFileExtension : file.getFullPathName();
 }
 
-// A file's name as a preset name: the characters a name may hold, cut to its length.
+// A file's name as a preset name, cut to the longest a name may be; none if it is no fair name.
 juce::String presetNameOf (juce::File const& file)
 {
-    juce::String name;
-    for (auto p = file.getFileNameWithoutExtension().getCharPointer(); !p.isEmpty() && name.length() < maxPresetNameLength; ++p)
-        if (isValidPresetName (juce::String::charToString (*p)) || *p == ' ')
-            name += juce::String::charToString (*p);
-    return name.trim();
+    const auto name = file.getFileNameWithoutExtension().substring (0, maxPresetNameLength).trim();
+    return isValidPresetName (name) ? name : juce::String();
 }
 } // namespace
 
@@ -102,11 +99,12 @@ void PresetPanel::setOpen (bool shouldOpen)
 
     open = shouldOpen;
     setInterceptsMouseClicks (open, true);
+    updateControls();
+    // Listed afresh once shown, which lays out the list's rows.
     if (open)
         refreshEntries();
     else
         messageLabel.setText ({}, juce::dontSendNotification);
-    updateControls();
     repaint();
 }
 

@@ -84,6 +84,15 @@ TEST (FactoryPresets, eachAppliedSetsItsValuesOverTheDefaultsAndChangesTheSound)
             EXPECT_NEAR (plainValueOf (ranged), expected, 1.0e-4f * juce::jmax (1.0f, std::abs (expected)));
         }
 
+        // What is saved from it holds a finite value for every parameter, as a whole state does.
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getNumChildElements(), processor.getParameters().size());
+        for (const auto* child : saved->getChildIterator())
+            EXPECT_TRUE (parseFiniteNumber (child->getStringAttribute ("value")).has_value()) << child->getStringAttribute ("id");
+
         const auto rendered = testsupport::renderThrough (processor, input);
         const auto difference = testsupport::largestDifference (rendered, reference);
         EXPECT_TRUE (std::isfinite (difference));
