@@ -39,7 +39,8 @@ if(velmora_tool_test_sources)
     target_compile_definitions(velmora_tool_tests
         PRIVATE
             VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"
-            VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>")
-    add_dependencies(velmora_tool_tests velmora-render velmora-snapshot)
+            VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>"
+            VELMORA_PRESETS_PATH="$<TARGET_FILE:velmora-presets>")
+    add_dependencies(velmora_tool_tests velmora-render velmora-snapshot velmora-presets)
     gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS tools)
 endif()
