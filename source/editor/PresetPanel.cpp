@@ -169,7 +169,9 @@ void PresetPanel::refreshEntries()
     for (auto const& factory : getFactoryPresets())
         entries.push_back ({ factory.name, &factory, {} });
 
-    entries.push_back ({ "User presets in " + userFolder.getFullPathName(), nullptr, {} });
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto where = userFolder.isAChildOf (home) ? "~/" + userFolder.getRelativePathFrom (home) : userFolder.getFullPathName();
+    entries.push_back ({ "User presets in " + where, nullptr, {} });
     const auto files = findPresetFiles (userFolder);
     for (auto const& file : files)
         entries.push_back ({ file.getFileNameWithoutExtension(), nullptr, file });
