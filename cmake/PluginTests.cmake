@@ -6,10 +6,11 @@ add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
 # Saved states of older builds, which preset files may be too.
 target_compile_definitions(velmora_tests PRIVATE VELMORA_FUZZ_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz")
-# The attachments hand values from any thread to the message thread, and the meter source hands
-# every block's record from the audio thread to a reader: their tests also run under
-# ThreadSanitizer (label "tsan", scripts/sanitize thread).
-set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*:Meters.*:MeterSpans.*")
+# The attachments hand values from any thread to the message thread, the meter source hands
+# every block's record from the audio thread to a reader, and the current preset is marked
+# modified from any thread: their tests also run under ThreadSanitizer (label "tsan",
+# scripts/sanitize thread).
+set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*:Meters.*:MeterSpans.*:CurrentPresetThreads.*")
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER ${velmora_threaded_tests} TEST_LIST velmora_threaded_tests PROPERTIES ${velmora_test_properties})
 velmora_label_tests(velmora_threaded_tests plugin tsan)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER -${velmora_threaded_tests} PROPERTIES ${velmora_test_properties} LABELS plugin)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
@@ -136,4 +139,41 @@ TEST (CurrentPreset, theHostVisibleProgramsStayOneUnnamedProgram)
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+}
+
+// A host may change parameters on its own threads (the audio thread, say) while the window
+// applies presets and the host saves the session: the modified mark is set from there, and the
+// window hears of it on the message thread (run under ThreadSanitizer).
+TEST (CurrentPresetThreads, changesFromAnotherThreadMarkItWhileTheMessageThreadAppliesAndSaves)
+{
+    VelmoraAudioProcessor processor;
+    struct Counter : CurrentPreset::Listener
+    {
+        void currentPresetChanged() override { ++calls; }
+        int calls = 0;
+    } counter;
+    processor.currentPreset.addListener (&counter);
+
+    std::atomic<bool> running{ true };
+    auto& release = testsupport::parameterOf (*processor.parameters.apvts, "Release_ch0");
+    std::thread host ([&]
+                      {
+                          for (int i = 0; running; ++i)
+                              release.setValueNotifyingHost ((float) (i % 100) / 100.0f); });
+
+    for (int round = 0; round < 50; ++round)
+    {
+        apply (processor, getFactoryPresets()[(size_t) round % getFactoryPresets().size()]);
+        (void) saveState (processor);
+        (void) processor.currentPreset.getName();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    running = false;
+    host.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    EXPECT_TRUE (processor.currentPreset.isModified());
+    EXPECT_GT (counter.calls, 0);
+    processor.currentPreset.removeListener (&counter);
 }
