@@ -8,12 +8,14 @@ CurrentPreset::CurrentPreset (juce::AudioProcessor& processorToWatch)
                { listeners.call ([] (Listener& l)
                                  { l.currentPresetChanged(); }); })
 {
-    processor.addListener (this);
+    for (auto* parameter : processor.getParameters())
+        parameter->addListener (this);
 }
 
 CurrentPreset::~CurrentPreset()
 {
-    processor.removeListener (this);
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (this);
     changed.stop();
 }
 
@@ -47,7 +49,7 @@ void CurrentPreset::whileReplacing (const std::function<void()>& replace)
 
 // Called on whichever thread changed the parameter, the audio thread included: an atomic flag
 // and a hand-over that allocates nothing.
-void CurrentPreset::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
+void CurrentPreset::parameterValueChanged (int, float)
 {
     if (replacing.load() > 0 || modified.load())
         return;

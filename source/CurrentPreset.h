@@ -13,11 +13,12 @@
     the session as two properties of the state's root ("Preset-Name", "Preset-Modified"),
     written only when there is a name, so that a session without one saves as before.
 
-    Any change of a parameter that reaches the processor's listeners (the window's edits, a
+    Any change of a parameter that reaches the parameters' listeners (the window's edits, a
     host's setValueNotifyingHost) marks the preset modified, except those made inside
-    whileReplacing(). Windows hear of every change as listeners, on the message thread.
+    whileReplacing(). It listens to each parameter, whose listener list is locked, rather than
+    to the processor, whose list JUCE reads unlocked from whatever thread reports latency. Windows hear of every change as listeners, on the message thread.
 */
-class CurrentPreset : private juce::AudioProcessorListener
+class CurrentPreset : private juce::AudioProcessorParameter::Listener
 {
 public:
     explicit CurrentPreset (juce::AudioProcessor& processor);
@@ -55,8 +56,8 @@ public:
     static constexpr const char* modifiedProperty = "Preset-Modified";
 
 private:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void parameterValueChanged (int, float) override;
+    void parameterGestureChanged (int, bool) override {}
     void update (const juce::String& newName, bool newModified);
 
     juce::AudioProcessor& processor;
