@@ -153,7 +153,7 @@ TEST_F (PresetPanelTest, aClickOnEveryFactoryRowLoadsItAndAnEditMarksItModified)
         EXPECT_GT (difference, testsupport::audibleDifference);
     }
 
-    // An edit in the window: the knot panel's X box of the selected knot, as typed.
+    // An edit, as a control's attachment makes it: the parameter set with the host notified.
     testsupport::setPlain (*processor.parameters.apvts, "Release_ch0", 321.0f);
     pump();
     const juce::String last (getFactoryPresets().back().name);
