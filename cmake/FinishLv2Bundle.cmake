@@ -1,12 +1,12 @@
 # Finishes the LV2 bundle once JUCE's manifest helper has written its Turtle files; a script, run
 # after every link of Velmora_LV2 (cmake/Plugin.cmake):
 #
-#     cmake -DBUNDLE=<folder of Velmora.lv2> -P cmake/FinishLv2Bundle.cmake
+#     cmake -DBUNDLE=<folder of Velmora.lv2> [-DPRESET_TOOL=<velmora-presets>] -P cmake/FinishLv2Bundle.cmake
 #
 # Each step is a function that rewrites one file's text in place and fails the build when the
 # text is not what it expects, so that a change in JUCE's output cannot slip through unfixed.
-# Every step gives the same result when run again. To add to the bundle (factory presets, say),
-# write a function over the manifest's text and call it at the end with the others.
+# Every step gives the same result when run again. To add to the bundle, write a function over
+# the manifest's text and call it at the end with the others.
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -120,6 +120,26 @@ function(velmora_lv2_drop_unnamed_presets text_var)
     set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The factory presets: velmora-presets writes their states into presets.ttl and prints the
+# manifest's entries, which follow a marker line; an earlier run's entries are replaced.
+function(velmora_lv2_add_factory_presets text_var)
+    set(text "${${text_var}}")
+    set(marker "\n# Factory presets, written by velmora-presets\n")
+    string(FIND "${text}" "${marker}" at)
+    if(NOT at EQUAL -1)
+        string(SUBSTRING "${text}" 0 ${at} text)
+    endif()
+    execute_process(COMMAND ${PRESET_TOOL} lv2 ${BUNDLE} OUTPUT_VARIABLE entries RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "velmora-presets could not write the bundle's presets")
+    endif()
+    velmora_lv2_count("${entries}" "a pset:Preset ;" count)
+    if(count EQUAL 0 OR NOT EXISTS "${BUNDLE}/presets.ttl")
+        message(FATAL_ERROR "velmora-presets wrote no presets")
+    endif()
+    set(${text_var} "${text}${marker}${entries}" PARENT_SCOPE)
+endfunction()
+
 foreach(file manifest dsp)
     if(NOT EXISTS "${BUNDLE}/${file}.ttl")
         message(FATAL_ERROR "${BUNDLE}/${file}.ttl is missing: JUCE's manifest helper writes it first")
@@ -130,6 +150,9 @@ endforeach()
 velmora_lv2_atom_ports_optional(dsp)
 velmora_lv2_plain_scale_points(dsp)
 velmora_lv2_drop_unnamed_presets(manifest)
+if(PRESET_TOOL)
+    velmora_lv2_add_factory_presets(manifest)
+endif()
 
 foreach(file manifest dsp)
     file(WRITE "${BUNDLE}/${file}.ttl" "${${file}}")

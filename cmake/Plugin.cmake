@@ -89,9 +89,17 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/source/vst2/Vst2Entry.cpp ${PR
     PROPERTIES COMPILE_OPTIONS $<TARGET_PROPERTY:velmora_warnings,INTERFACE_COMPILE_OPTIONS>)
 
 # The LV2 bundle's Turtle, as JUCE's manifest helper writes it after each link, is then finished
-# by our own script (atom ports optional, plain scale points, no unnamed preset).
+# by our own script (atom ports optional, plain scale points, no unnamed preset, the factory
+# presets that velmora-presets writes; cmake/Tools.cmake).
 add_custom_command(TARGET Velmora_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Velmora_LV2> -P ${PROJECT_SOURCE_DIR}/cmake/FinishLv2Bundle.cmake
+    COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:Velmora_LV2> -DPRESET_TOOL=$<TARGET_FILE:velmora-presets>
+        -P ${PROJECT_SOURCE_DIR}/cmake/FinishLv2Bundle.cmake
+    VERBATIM)
+
+# The factory presets as VST3 preset files, beside the bundle; scripts/build installs them.
+set(VELMORA_VST3_PRESET_DIR ${CMAKE_BINARY_DIR}/Velmora_artefacts/$<CONFIG>/VST3/Presets)
+add_custom_command(TARGET Velmora_VST3 POST_BUILD
+    COMMAND $<TARGET_FILE:velmora-presets> vst3 ${VELMORA_VST3_PRESET_DIR}
     VERBATIM)
 
 # Link-time optimisation of what ships: the shared code and the formats here, the renderer in

@@ -4,11 +4,13 @@ include(GoogleTest)
 file(GLOB velmora_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/source/*.cpp)
 add_executable(velmora_tests ${velmora_test_sources} ${PROJECT_SOURCE_DIR}/tests/source/support/TestMain.cpp)
 target_link_libraries(velmora_tests PRIVATE velmora_plugin_code velmora_test_support velmora_warnings GTest::gtest)
-# The attachments hand values from any thread to the message thread, and the meter source hands
-# every block's record from the audio thread to a reader: their tests also run under
-# ThreadSanitizer (label "tsan", scripts/sanitize thread), as do those of the undo history, which a
-# host's state restore clears from its own thread.
-set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*:Meters.*:MeterSpans.*:StateHistoryTest.*")
+# Saved states of older builds, which preset files may be too.
+target_compile_definitions(velmora_tests PRIVATE VELMORA_FUZZ_DIR="${PROJECT_SOURCE_DIR}/tests/fuzz")
+# The attachments hand values from any thread to the message thread, the meter source hands
+# every block's record from the audio thread to a reader, the current preset is marked modified
+# from any thread, and a host's state restore clears the undo history from its own thread: their
+# tests also run under ThreadSanitizer (label "tsan", scripts/sanitize thread).
+set(velmora_threaded_tests "AttachmentTest.*:AttachmentGestures.*:OversamplingRebuildTest.*:Meters.*:MeterSpans.*:CurrentPresetThreads.*:StateHistoryTest.*")
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER ${velmora_threaded_tests} TEST_LIST velmora_threaded_tests PROPERTIES ${velmora_test_properties})
 velmora_label_tests(velmora_threaded_tests plugin tsan)
 gtest_discover_tests(velmora_tests DISCOVERY_TIMEOUT 120 TEST_FILTER -${velmora_threaded_tests} PROPERTIES ${velmora_test_properties} LABELS plugin)
@@ -38,7 +40,8 @@ if(velmora_tool_test_sources)
     target_compile_definitions(velmora_tool_tests
         PRIVATE
             VELMORA_RENDER_PATH="$<TARGET_FILE:velmora-render>"
-            VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>")
-    add_dependencies(velmora_tool_tests velmora-render velmora-snapshot)
+            VELMORA_SNAPSHOT_PATH="$<TARGET_FILE:velmora-snapshot>"
+            VELMORA_PRESETS_PATH="$<TARGET_FILE:velmora-presets>")
+    add_dependencies(velmora_tool_tests velmora-render velmora-snapshot velmora-presets)
     gtest_discover_tests(velmora_tool_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${velmora_test_properties} LABELS tools)
 endif()

@@ -17,10 +17,15 @@ set(velmora_tool_sources
 add_executable(velmora-render ${PROJECT_SOURCE_DIR}/tools/Render.cpp ${velmora_tool_sources})
 add_executable(velmora-snapshot ${PROJECT_SOURCE_DIR}/tools/Snapshot.cpp ${PROJECT_SOURCE_DIR}/tools/SnapshotOptions.cpp ${velmora_tool_sources})
 
+# Writes the factory presets as LV2 and VST3 preset files when those formats are built.
+add_executable(velmora-presets ${PROJECT_SOURCE_DIR}/tools/Presets.cpp ${velmora_tool_sources})
+add_dependencies(Velmora_LV2 velmora-presets)
+add_dependencies(Velmora_VST3 velmora-presets)
+
 # They ship, so they are optimised at link time whenever the plug-in is.
 get_target_property(velmora_lto Velmora INTERPROCEDURAL_OPTIMIZATION)
 
-foreach(tool velmora-render velmora-snapshot)
+foreach(tool velmora-render velmora-snapshot velmora-presets)
     target_link_libraries(${tool} PRIVATE velmora_plugin_code velmora_warnings)
     set_target_properties(${tool} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${velmora_lto})
 endforeach()

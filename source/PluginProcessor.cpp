@@ -277,6 +277,8 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto seconds = historySeconds.load(); seconds != defaultHistorySeconds)
         state.setProperty (historySecondsProperty, seconds, nullptr);
 
+    currentPreset.writeTo (state);
+
     if (auto xml = state.createXml())
     {
         // The compare slots only once used, so that other sessions save as before.
@@ -352,12 +354,43 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     editorScale = readEditorScale (*xml);
     historyShown = readHistoryShown (*xml);
     historySeconds = readHistorySeconds (*xml);
-    parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml));
+    // The session's own preset name and state, not the changes of the restore itself.
+    currentPreset.whileReplacing ([this, &xml]
+                                  { parameters.apvts->replaceState (juce::ValueTree::fromXml (*xml)); });
+    currentPreset.readFrom (*xml);
     compareSlots.setState (*slots);
     // Undoing the window's edits from before would fight the host's restore.
     stateHistory.clear();
 
     // A restored lookahead is reported at once, not only by the next block.
+    processingMembers->latencyReport.trigger();
+}
+
+void VelmoraAudioProcessor::applyPreset (const juce::XmlElement& state, const juce::String& name)
+{
+    if (!state.hasTagName (parameters.apvts->state.getType()))
+        return;
+
+    juce::XmlElement values (state);
+    sanitiseValues (values);
+
+    // Every parameter left out gets its default written, so the tree (and what is saved from
+    // it) holds a value for each, as after a restore of a whole state.
+    for (auto* parameter : parameters.apvts->processor.getParameters())
+    {
+        const auto& ranged = dynamic_cast<const juce::RangedAudioParameter&> (*parameter);
+        if (values.getChildByAttribute ("id", ranged.paramID) == nullptr)
+        {
+            auto* child = values.createNewChildElement ("PARAM");
+            child->setAttribute ("id", ranged.paramID);
+            child->setAttribute ("value", ranged.convertFrom0to1 (ranged.getDefaultValue()));
+        }
+    }
+
+    // Only the parameters: the tree's root properties are written afresh on every save.
+    currentPreset.whileReplacing ([this, &values]
+                                  { parameters.apvts->replaceState (juce::ValueTree::fromXml (values)); });
+    currentPreset.set (name);
     processingMembers->latencyReport.trigger();
 }
 

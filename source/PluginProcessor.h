@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompareSlots.h"
+#include "CurrentPreset.h"
 #include "PluginParameters.h"
 #include "SplineParameters.h"
 #include "StateHistory.h"
@@ -83,6 +84,12 @@ public:
 
     Parameters parameters;
 
+    /** Replaces every parameter by the values of `state` (a parameter tree as saved, which
+        validated preset files and the factory list give), the parameters it leaves out by their
+        defaults, and names `name` the current preset, unmodified. The window's own settings
+        (size, history) stay. The one way a preset is applied; message thread. */
+    void applyPreset (const juce::XmlElement& state, const juce::String& name);
+
 private:
     /** The processing members whose types need the DSP and oversampling libraries: the
         envelope settings, the dry buffer, the oversampling settings, engine, rebuild lock and
@@ -136,6 +143,8 @@ public:
     CompareSlots compareSlots{ *this };
     /** Undo and redo of the window's changes; kept while the window closes, not saved. */
     StateHistory stateHistory{ *this, compareSlots };
+    /** The current preset's name and whether it is modified, saved with the state. */
+    CurrentPreset currentPreset{ *this };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)

@@ -139,3 +139,18 @@ void sanitiseValues (juce::XmlElement& xml)
         child = next;
     }
 }
+
+bool isValidPresetName (const juce::String& name)
+{
+    if (name.trim().isEmpty() || name.length() > maxPresetNameLength)
+        return false;
+
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+            return false;
+    }
+
+    return true;
+}

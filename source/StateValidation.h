@@ -26,3 +26,10 @@ inline constexpr int maxStateDepth = 32;
     the child entries whose "value" is not a finite number, and writes the other values back as
     the framework writes numbers. */
 void sanitiseValues (juce::XmlElement& xml);
+
+/** The longest preset name, in characters, that a saved state may carry. */
+inline constexpr int maxPresetNameLength = 64;
+
+/** True for a name that may be shown as a preset's: 1 to maxPresetNameLength characters, not
+    all space, without control characters. */
+[[nodiscard]] bool isValidPresetName (const juce::String& name);

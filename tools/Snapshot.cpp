@@ -63,6 +63,9 @@ juce::MemoryBlock drawWindow (VelmoraAudioProcessorEditor* editor, const Snapsho
     if (options.compareBar)
         editor->getCompareBar().setAlwaysShown (true);
 
+    if (options.presetPanel)
+        editor->getPresetPanel().setOpen (true);
+
     dispatchPendingMessages();
 
     // The pointer is where it was asked to be, or away: never wherever the real mouse is.

@@ -116,6 +116,12 @@ SnapshotOptions parseSnapshotOptions (const juce::StringArray& arguments)
             continue;
         }
 
+        if (argument == "--preset-panel")
+        {
+            options.presetPanel = true;
+            continue;
+        }
+
         static const juce::StringArray withValue{ "--state", "--set", "--knot", "--zoom", "--hover", "--scale", "--input" };
         if (!withValue.contains (argument))
             throw badInput ("unknown option " + argument);
@@ -155,7 +161,7 @@ juce::String getSnapshotUsageText()
            "\n"
            "    velmora-snapshot OUTPUT.png [--state FILE] [--set ID=VALUE]... [--knot N] [--zoom Z]\n"
            "                     [--hover X,Y] [--scale PERCENT] [--input FILE] [--history]\n"
-           "                     [--sidechain-panel] [--compare-bar]\n"
+           "                     [--sidechain-panel] [--compare-bar] [--preset-panel]\n"
            "\n"
            "  --state FILE     a saved state (the plug-in's chunk or its XML), applied first\n"
            "  --set ID=VALUE   a parameter in its own units, after the state (velmora-render --list)\n"
@@ -171,6 +177,8 @@ juce::String getSnapshotUsageText()
            "                     response, their slopes and link, listen and the lookahead\n"
            "  --compare-bar    shows the A/B, copy, Undo and Redo strip in the graph's corner, as the\n"
            "                   pointer over the graph does\n"
+           "  --preset-panel     opens the preset panel over the graph: the current preset, the\n"
+           "                     factory presets and the user preset folder\n"
            "\n"
            "Exit status: 0 success, 1 bad usage or input, 2 the picture cannot be written; nothing is\n"
            "written on failure.\n";

@@ -30,6 +30,8 @@ struct SnapshotOptions
     bool sidechainPanel = false;
     /** Shows the A/B and undo strip in the graph's corner, as the pointer over the graph does. */
     bool compareBar = false;
+    /** Opens the preset panel over the graph. */
+    bool presetPanel = false;
 
     [[nodiscard]] bool hasInput() const { return input != juce::File(); }
     [[nodiscard]] bool hasState() const { return state != juce::File(); }

@@ -132,7 +132,8 @@ void CompareBar::updateControls()
 {
     const auto pointerOver = pointerArea.isMouseOver (true) || isMouseOver (true);
     const auto covered = isCovered && isCovered();
-    setVisible (!covered && (alwaysShown || pointerOver));
+    const auto pinned = isPinned && isPinned();
+    setVisible (!covered && (alwaysShown || pinned || pointerOver));
 
     const auto active = slots.getActive();
     for (int slot = 0; slot < CompareSlots::numSlots; ++slot)

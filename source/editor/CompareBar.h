@@ -41,6 +41,8 @@ public:
 
     /** While this answers true (another panel covers the area) the strip hides. */
     std::function<bool()> isCovered;
+    /** While this answers true (a panel holds the strip) it shows whatever the pointer does. */
+    std::function<bool()> isPinned;
 
     /** Shows, hides and enables the controls as the pointer, the slots and the history are. */
     void updateControls();

@@ -15,7 +15,20 @@ WindowModel makeWindowModel (VelmoraAudioProcessor& processor)
     return { *processor.parameters.apvts, processor.parameters, processor.editorScale, processor.meterSource, processor.lookAndFeel, processor.historyShown, processor.historySeconds, [&processor]
              { return processor.getSampleRate(); },
              processor.compareSlots,
-             processor.stateHistory };
+             processor.stateHistory,
+             processor.currentPreset,
+             [&processor] (juce::XmlElement const& state, juce::String const& name)
+             {
+                 // A preset loaded from the window is one step to undo.
+                 const StateHistory::ScopedChange change (processor.stateHistory, "Load preset");
+                 processor.applyPreset (state, name);
+             },
+             [&processor]
+             {
+                 juce::MemoryBlock chunk;
+                 processor.getStateInformation (chunk);
+                 return chunk;
+             } };
 }
 
 // Set for off-screen pictures and tests; message thread only.
@@ -39,6 +52,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     , historyView (model.meters, model.sampleRate, splineEditor, model.parameters.spline->rangeY, gainMeterRange)
     , sidechainPanel (model.tree, model.parameters, model.sampleRate, splineEditor)
     , compareBar (model.compareSlots, model.stateHistory, splineEditor)
+    , presetPanel (model.tree, model.preset, model.applyPreset, model.saveState, splineEditor)
     , midSideButton (content, model.tree, idOf (model.parameters.midSide), {})
     , topologyComboBox (content, model.tree, idOf (model.parameters.topology), choicesOf (model.parameters.topology))
     , oversamplingComboBox (content, model.tree, idOf (model.parameters.oversampling.order), choicesOf (model.parameters.oversampling.order))
@@ -82,11 +96,21 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     // Over the graph and the history; closed it takes no clicks but its switch's.
     content.addAndMakeVisible (sidechainPanel);
+    // Over both, its switch in the graph's bottom left corner; closed, likewise.
+    content.addAndMakeVisible (presetPanel);
 
     // Over both, in the graph's corner while the pointer is over it.
     content.addChildComponent (compareBar);
     compareBar.isCovered = [this]
     { return sidechainPanel.isOpen(); };
+    // The open preset panel holds it in its top row.
+    compareBar.isPinned = [this]
+    { return presetPanel.isOpen(); };
+    presetPanel.onOpenChange = [this]
+    {
+        layOutCompareBar();
+        compareBar.updateControls();
+    };
     compareBar.updateControls();
     // A click on the background takes the keys, for undo and redo.
     setWantsKeyboardFocus (true);
@@ -227,12 +251,22 @@ void VelmoraAudioProcessorEditor::resized()
     layOutContent();
 }
 
+void VelmoraAudioProcessorEditor::layOutCompareBar()
+{
+    // In the graph's bottom right corner, or in the open preset panel's top row.
+    if (presetPanel.isOpen())
+        compareBar.setBounds (presetPanel.getButtonRowArea() + presetPanel.getPosition());
+    else
+        compareBar.setBounds (splineEditor.getRight() - 2 - CompareBar::preferredWidth, splineEditor.getBottom() - 2 - CompareBar::preferredHeight, CompareBar::preferredWidth, CompareBar::preferredHeight);
+}
+
 void VelmoraAudioProcessorEditor::layOutContent()
 {
     splineEditor.setBounds (9, 9, 455, 455);
     historyView.setBounds (splineEditor.getBounds());
     sidechainPanel.setBounds (splineEditor.getBounds());
-    compareBar.setBounds (splineEditor.getX() + 2, splineEditor.getBottom() - 2 - CompareBar::preferredHeight, CompareBar::preferredWidth, CompareBar::preferredHeight);
+    presetPanel.setBounds (splineEditor.getBounds());
+    layOutCompareBar();
     gainVuMeter.setBounds (473, 8, 71, 457);
     knotEditor.setBounds (8, 473, 538, 128);
     gammaEnvEditor.setBounds (8, 609, 580, 128);

@@ -6,6 +6,7 @@
 #include "GammaEnvEditor.h"
 #include "HistoryView.h"
 #include "LinkableControl.h"
+#include "PresetPanel.h"
 #include "SidechainPanel.h"
 #include "SplineEditor.h"
 #include "SplineKnotEditor.h"
@@ -78,6 +79,7 @@ public:
     [[nodiscard]] HistoryView& getHistoryView() noexcept { return historyView; }
     [[nodiscard]] SidechainPanel& getSidechainPanel() noexcept { return sidechainPanel; }
     [[nodiscard]] CompareBar& getCompareBar() noexcept { return compareBar; }
+    [[nodiscard]] PresetPanel& getPresetPanel() noexcept { return presetPanel; }
 
 private:
     /** The logical 708 x 772 area: draws the background and panels below the controls. */
@@ -96,6 +98,7 @@ private:
 
     void paintContent (juce::Graphics&);
     void layOutContent();
+    void layOutCompareBar();
     void updateSizeLimits();
 
     WindowModel model;
@@ -108,6 +111,7 @@ private:
     HistoryView historyView;
     SidechainPanel sidechainPanel;
     CompareBar compareBar;
+    PresetPanel presetPanel;
     Attached<juce::ToggleButton, juce::AudioProcessorValueTreeState::ButtonAttachment> midSideButton;
     AttachedComboBox topologyComboBox;
     juce::Label topologyLabel;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompareSlots.h"
+#include "CurrentPreset.h"
 #include "PluginParameters.h"
 #include "StateHistory.h"
 #include "shared/MeterSource.h"
@@ -31,4 +32,8 @@ struct WindowModel
     /** The A and B settings and the undo history, which outlive the window. */
     CompareSlots& compareSlots;
     StateHistory& stateHistory;
+    /** The current preset; applyPreset is the processor's, saveState its whole saved state. */
+    CurrentPreset& preset;
+    std::function<void (juce::XmlElement const&, juce::String const&)> applyPreset;
+    std::function<juce::MemoryBlock()> saveState;
 };

@@ -1,5 +1,8 @@
 #include "support/LilvHost.h"
 
+#include "FactoryPresets.h"
+#include "PresetRendering.h"
+
 #include <Lv2Entry.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <lv2/presets/presets.h>
@@ -9,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace
@@ -296,5 +301,101 @@ TEST (Lv2Instance, RefusesASampleRateThatIsNoRate)
         EXPECT_EQ (instance, nullptr);
         if (instance != nullptr)
             lilv_instance_free (instance);
+    }
+}
+
+namespace
+{
+struct StateDeleter
+{
+    void operator() (LilvState* state) const { lilv_state_free (state); }
+};
+
+/** Plays the preset test signal through a fresh instance in blocks of blockLength, after
+    `prepare` has had its say (restoring a state, say); returns Left and Right. */
+juce::AudioBuffer<float> renderThroughLilv (const World& world, const LV2_Feature* const* features, const std::function<void (LilvInstance*)>& prepare)
+{
+    const auto input = testsupport::presetTestSignal();
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    auto* instance = lilv_plugin_instantiate (world.plugin, sampleRate, features);
+    if (instance == nullptr)
+    {
+        ADD_FAILURE() << "no instance";
+        return output;
+    }
+
+    std::array<std::vector<float>, 6> ports;
+    for (uint32_t port = 0; port < ports.size(); ++port)
+    {
+        ports[port].assign ((size_t) blockLength, 0.0f);
+        lilv_instance_connect_port (instance, port, ports[port].data());
+    }
+    prepare (instance);
+    lilv_instance_activate (instance);
+    // What a restore hands to the plug-in's message thread (a new oversampling engine) is
+    // built there; a host gives it that long before it plays.
+    juce::Thread::sleep (300);
+
+    for (int start = 0; start + blockLength <= input.getNumSamples(); start += blockLength)
+    {
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (input.getReadPointer (c, start), blockLength, ports[(size_t) c].data());
+        lilv_instance_run (instance, blockLength);
+        for (int c = 0; c < 2; ++c)
+            output.copyFrom (c, start, ports[4 + (size_t) c].data(), blockLength);
+    }
+
+    lilv_instance_deactivate (instance);
+    lilv_instance_free (instance);
+    return output;
+}
+} // namespace
+
+// Every factory preset is in the bundle under its name, as lv2ls and lv2info list them; loaded
+// through lilv as hosts load a preset (its state from the world, restored into the instance),
+// each sounds unlike the defaults and stays finite.
+TEST (Lv2Bundle, everyFactoryPresetIsListedAndLoadsThroughLilvChangingTheSound)
+{
+    const World world;
+    ASSERT_NE (world.plugin, nullptr);
+    UridMap map;
+    const Features features (map, { LV2_ATOM__Int, 4 }, blockLength);
+
+    std::map<juce::String, juce::String> uriByLabel;
+    const auto presetClass = world.uri (LV2_PRESETS__Preset);
+    auto* presets = lilv_plugin_get_related (world.plugin, presetClass.get());
+    LILV_FOREACH (nodes, it, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, it);
+        lilv_world_load_resource (world.world, preset);
+        const auto label = world.object (preset, LILV_NS_RDFS "label");
+        ASSERT_NE (label, nullptr);
+        uriByLabel[lilv_node_as_string (label.get())] = lilv_node_as_uri (preset);
+    }
+    lilv_nodes_free (presets);
+
+    std::set<juce::String> expected;
+    for (const auto& preset : getFactoryPresets())
+        expected.insert (preset.name);
+    std::set<juce::String> listed;
+    for (const auto& [label, uri] : uriByLabel)
+        listed.insert (label);
+    EXPECT_EQ (listed, expected);
+
+    const auto reference = renderThroughLilv (world, features.get(), [] (LilvInstance*) {});
+
+    for (const auto& [label, uri] : uriByLabel)
+    {
+        SCOPED_TRACE (label);
+        const auto node = world.uri (uri.toRawUTF8());
+        const std::unique_ptr<LilvState, StateDeleter> state (lilv_state_new_from_world (world.world, &map.feature, node.get()));
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (juce::String (lilv_state_get_label (state.get())), label);
+
+        const auto rendered = renderThroughLilv (world, features.get(), [&] (LilvInstance* instance)
+                                                 { lilv_state_restore (state.get(), instance, nullptr, nullptr, 0, features.get()); });
+        const auto difference = testsupport::largestDifference (rendered, reference);
+        EXPECT_TRUE (std::isfinite (difference));
+        EXPECT_GT (difference, testsupport::audibleDifference);
     }
 }

@@ -3,6 +3,8 @@
 
 #include "../source/support/ExpectedJuceAssertions.h"
 #include "../support/ParameterIds.h"
+#include "../support/PresetRendering.h"
+#include "FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,34 @@ TEST_P (HostedPlugin, ProcessesABlockWithTheIdentityCurve)
     }
 
     instance->releaseResources();
+}
+
+// The presets reach hosts as each format offers them, and the plug-in's own program list stays
+// as it was: VST 2.4 sees one program without a name, VST3 none (JUCE's wrapper lists programs
+// only when there are several); JUCE's LV2 host lists the bundle's presets (pset:Preset) as its
+// programs, each by its name.
+TEST_P (HostedPlugin, ProgramsAreOneUnnamedProgramOrInLv2TheBundlesPresets)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::StringArray names;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        names.add (instance->getProgramName (i));
+
+    const juce::String formatName (GetParam().name);
+    juce::StringArray expected;
+    if (formatName == "VST")
+        expected.add ("");
+    if (formatName == "LV2")
+    {
+        expected.clear();
+        for (const auto& preset : getFactoryPresets())
+            expected.add (preset.name);
+        names.sort (false);
+        expected.sort (false);
+    }
+    EXPECT_EQ (names, expected);
 }
 
 TEST_P (HostedPlugin, StateRoundTripsThroughTheHost)
@@ -645,3 +675,65 @@ TEST_P (Vst2SampleRate, ARateThatIsNoRateLeavesTheRateAsItIs)
 
 INSTANTIATE_TEST_SUITE_P (Audacity, Vst2SampleRate, ::testing::Values (RateChange{ 48000.0f }, RateChange{ 96000.0f }), [] (const auto& paramInfo)
                           { return "From44100To" + std::to_string ((int) paramInfo.param.rate); });
+
+// Every factory preset has its .vstpreset file, which JUCE's VST3 host loads into the built
+// plug-in (the SDK's preset file reader, checking the class ID) as hosts that list preset files do; each sounds unlike the defaults and stays finite.
+TEST (Vst3Presets, everyFactoryPresetFileLoadsThroughTheHostAndChangesTheSound)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File (VELMORA_VST3_BINARY_DIR).getParentDirectory().getParentDirectory().getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    const auto load = [&]
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    };
+
+    const juce::File folder (VELMORA_VST3_PRESET_DIR);
+    juce::StringArray files, expected;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+        files.add (file.getFileNameWithoutExtension());
+    for (const auto& preset : getFactoryPresets())
+        expected.add (preset.name);
+    files.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (files, expected);
+
+    const auto input = testsupport::presetTestSignal();
+    auto neutral = load();
+    ASSERT_NE (neutral, nullptr);
+    const auto reference = testsupport::renderThrough (*neutral, input);
+
+    for (const auto& preset : getFactoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        juce::MemoryBlock data;
+        ASSERT_TRUE (folder.getChildFile (juce::String (preset.name) + ".vstpreset").loadFileAsData (data));
+
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        // What VST3PluginFormat::setStateFromVSTPresetFile does, through the instance's extensions.
+        struct PresetLoader : juce::ExtensionsVisitor
+        {
+            explicit PresetLoader (const juce::MemoryBlock& presetData)
+                : data (presetData)
+            {
+            }
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+            const juce::MemoryBlock& data;
+            bool loaded = false;
+        } loader (data);
+        instance->getExtensions (loader);
+        ASSERT_TRUE (loader.loaded);
+        // An engine rebuilt by the restore is built on the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        const auto rendered = testsupport::renderThrough (*instance, input);
+        const auto difference = testsupport::largestDifference (rendered, reference);
+        EXPECT_TRUE (std::isfinite (difference));
+        EXPECT_GT (difference, testsupport::audibleDifference);
+    }
+}

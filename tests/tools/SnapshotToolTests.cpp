@@ -161,29 +161,35 @@ TEST_F (SnapshotTool, historyDrawsThePlayedAudioOverTheGraphOnly)
     EXPECT_LT (withSilence, 4 * graphArea.getWidth());
 }
 
-// --sidechain-panel covers the graph with the panel and changes nothing outside it.
-TEST_F (SnapshotTool, sidechainPanelOpensOverTheGraphOnly)
+// --sidechain-panel and --preset-panel cover the graph with their panel and change nothing
+// outside it.
+TEST_F (SnapshotTool, panelOptionsOpenOverTheGraphOnly)
 {
     const auto plain = path ("plain.png");
-    const auto panel = path ("sidechain.png");
     ASSERT_EQ (runSnapshot ({ plain.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (runSnapshot ({ panel.getFullPathName(), "--sidechain-panel" }).exitCode, 0);
-
     const auto a = juce::ImageFileFormat::loadFrom (plain);
-    const auto b = juce::ImageFileFormat::loadFrom (panel);
-    ASSERT_TRUE (a.isValid() && b.isValid());
 
-    int outside = 0, inside = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto differs = a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-            (graphArea.contains (x, y) ? inside : outside) += differs;
-        }
+    for (const auto* option : { "--sidechain-panel", "--preset-panel" })
+    {
+        SCOPED_TRACE (option);
+        const auto panel = path (juce::String (option).substring (2) + ".png");
+        ASSERT_EQ (runSnapshot ({ panel.getFullPathName(), option }).exitCode, 0);
 
-    EXPECT_EQ (outside, 0);
-    // The panel replaces the curve graph: most of it reads differently.
-    EXPECT_GT (inside, graphArea.getWidth() * graphArea.getHeight() / 10);
+        const auto b = juce::ImageFileFormat::loadFrom (panel);
+        ASSERT_TRUE (a.isValid() && b.isValid());
+
+        int outside = 0, inside = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto differs = a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+                (graphArea.contains (x, y) ? inside : outside) += differs;
+            }
+
+        EXPECT_EQ (outside, 0);
+        // The panel replaces the curve graph: most of it reads differently.
+        EXPECT_GT (inside, graphArea.getWidth() * graphArea.getHeight() / 10);
+    }
 }
 
 // --compare-bar shows the strip in the graph's bottom corner and changes nothing else.
