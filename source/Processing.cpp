@@ -694,7 +694,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (baseRate)
     {
         if (stageRuns)
-            stage.delayDry (main[0], main[1], n);
+            stage.delayDry (main[0], main[1], n, !listen && block.mode != BlockMode::fullyWet);
 
         // Fully dry in Left/Right, the channels hold the result already.
         if (listen)

@@ -94,6 +94,7 @@ void CrossfadingDelay::allocate (int longestDelay, int maxBlock)
     maxDelay = std::max (0, longestDelay);
     size = maxDelay + std::max (1, maxBlock);
     storage.assign (2 * (size_t) size, 0.0);
+    wideCopies = bristo::canUse (bristo::SimdLevel::avx);
     reset (0);
 }
 
@@ -125,6 +126,52 @@ void CrossfadingDelay::reset (int delay) noexcept
 
 namespace
 {
+// glibc's memcpy moves blocks of a few kilobytes with `rep movsb`, which some processors run at
+// a fraction of the speed of plain vector moves, and the copy is bound by the stores: 32 bytes
+// each where AVX runs. The empty asm keeps the compiler from turning the loops back into calls
+// to memcpy. The intrinsics may alias anything, frames included.
+__attribute__ ((target ("avx"))) void copyDoublesAvx (double* to, const double* from, size_t count) noexcept
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        auto a = _mm256_loadu_pd (from + i);
+        auto b = _mm256_loadu_pd (from + i + 4);
+        asm(""
+            : "+x"(a), "+x"(b));
+        _mm256_storeu_pd (to + i, a);
+        _mm256_storeu_pd (to + i + 4, b);
+    }
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
+void copyDoubles (double* to, const double* from, size_t count, bool avx) noexcept
+{
+    if (avx)
+    {
+        copyDoublesAvx (to, from, count);
+        return;
+    }
+
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        auto a = _mm_loadu_pd (from + i);
+        auto b = _mm_loadu_pd (from + i + 2);
+        auto c = _mm_loadu_pd (from + i + 4);
+        auto d = _mm_loadu_pd (from + i + 6);
+        asm(""
+            : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+        _mm_storeu_pd (to + i, a);
+        _mm_storeu_pd (to + i + 2, b);
+        _mm_storeu_pd (to + i + 4, c);
+        _mm_storeu_pd (to + i + 6, d);
+    }
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
 /** Frames in one ring of `size` frames. */
 struct FrameChannels
 {
@@ -151,7 +198,7 @@ struct PlanarChannels
 } // namespace
 
 template <class Channels>
-void CrossfadingDelay::run (Channels& channels, int n, int target, int fadeLength) noexcept
+void CrossfadingDelay::run (Channels& channels, int n, int target, int fadeLength, bool heard) noexcept
 {
     constexpr auto width = Channels::doublesPerFrame;
     target = std::clamp (target, 0, reach);
@@ -163,19 +210,19 @@ void CrossfadingDelay::run (Channels& channels, int n, int target, int fadeLengt
     const auto copy = [this] (double* line, int index, void* frames, int length, bool intoRing)
     {
         const auto first = std::min (length, span - index);
-        auto* bytes = static_cast<char*> (frames);
-        const auto frameBytes = sizeof (double) * (size_t) width;
-        const auto move = [&] (int at, char* data, int count)
+        auto* data = static_cast<double*> (frames);
+        const auto move = [&] (int at, double* outside, int count)
         {
             auto* place = line + (size_t) at * width;
+            const auto doubles = (size_t) count * width;
             if (intoRing)
-                std::memcpy (place, data, (size_t) count * frameBytes);
+                copyDoubles (place, outside, doubles, wideCopies);
             else
-                std::memcpy (data, place, (size_t) count * frameBytes);
+                copyDoubles (outside, place, doubles, wideCopies);
         };
-        move (index, bytes, first);
+        move (index, data, first);
         if (first < length)
-            move (0, bytes + (size_t) first * frameBytes, length - first);
+            move (0, data + (size_t) first * width, length - first);
     };
 
     const auto behind = [this] (int index, int delay)
@@ -207,12 +254,12 @@ void CrossfadingDelay::run (Channels& channels, int n, int target, int fadeLengt
         if (fadeRemaining == 0)
         {
             // The delay in effect: a block copy out of the ring, none for no delay.
-            for (int c = 0; c < Channels::numChannels && to > 0; ++c)
+            for (int c = 0; c < Channels::numChannels && to > 0 && heard; ++c)
                 copy (ring (c), behind (writeIndex, to), channels.io[(size_t) c] + done, length, false);
         }
         else
         {
-            for (int c = 0; c < Channels::numChannels; ++c)
+            for (int c = 0; c < Channels::numChannels && heard; ++c)
             {
                 const auto* line = ring (c);
                 auto* out = channels.io[(size_t) c] + done;
@@ -243,16 +290,16 @@ void CrossfadingDelay::process (Vec2d* frames, int n, int target, int fadeLength
         return;
 
     FrameChannels channels{ { frames } };
-    run (channels, n, target, fadeLength);
+    run (channels, n, target, fadeLength, true);
 }
 
-void CrossfadingDelay::process (double* left, double* right, int n, int target, int fadeLength) noexcept
+void CrossfadingDelay::process (double* left, double* right, int n, int target, int fadeLength, bool heard) noexcept
 {
     if (span == 0 || n <= 0)
         return;
 
     PlanarChannels channels{ { left, right } };
-    run (channels, n, target, fadeLength);
+    run (channels, n, target, fadeLength, heard);
 }
 
 int lookaheadFrames (double ms, double sampleRate, bool feedback) noexcept
@@ -290,14 +337,16 @@ void runSerial (std::array<Section, 2 * DetectorFilter::maxSections>& cascade, c
 
 /** Sections 2j and 2j + 1 of a cascade in register j, lanes { 2j ch0, 2j + 1 ch0, 2j ch1,
     2j + 1 ch1 }, so that passing a section's output on to the next one is a shuffle within the
-    128-bit halves. Section k works on sample t - 2k at step t, and so hears what the section
-    before it gave two steps earlier: no chain of sections within a step, and a register's
-    recursion waits on one fused multiply-add per step. */
+    128-bit halves. Section k works on sample t - 3k at step t, and so hears what the section
+    before it gave three steps earlier: there is no chain of sections within a step, and every
+    path through a register's recursion, also through the section before it, waits on about one
+    fused multiply-add per step. */
 template <int numPairs>
 struct PairedCascade
 {
     static constexpr int numSections = 2 * numPairs;
-    static constexpr int lag = 2 * (numSections - 1);
+    static constexpr int stepsPerSection = 3;
+    static constexpr int lag = stepsPerSection * (numSections - 1);
 
     /** One register per pair (std::array would drop the vector type's attributes). */
     struct Registers
@@ -311,9 +360,11 @@ struct PairedCascade
     struct State
     {
         Registers x1, x2, y1, y2;
-        // While filling and emptying the pipeline, the outputs of the last two steps, also of
-        // the sections held still; running full, y1 and y2.
-        Registers out1, out2;
+        // Running full, the output of three steps ago, which the next section hears.
+        Registers y3;
+        // While filling and emptying the pipeline, the outputs of the last three steps, also
+        // of the sections held still.
+        Registers out1, out2, out3;
     };
 
     Registers b0, b1, b2, a1, a2;
@@ -368,7 +419,7 @@ struct PairedCascade
     template <bool masked>
     VELMORA_SIDECHAIN_FMA __m128d step (State& s, __m128d input, [[maybe_unused]] const Registers& active) const noexcept
     {
-        const auto& heard = masked ? s.out2 : s.y2;
+        const auto& heard = masked ? s.out3 : s.y3;
         Registers x;
         x[0] = _mm256_unpacklo_pd (_mm256_permute4x64_pd (_mm256_castpd128_pd256 (input), 0x50), heard[0]);
         for (size_t j = 1; j < (size_t) numPairs; ++j)
@@ -376,9 +427,9 @@ struct PairedCascade
 
         for (size_t j = 0; j < (size_t) numPairs; ++j)
         {
-            // Direct form I, as Section::process: all but a1 times the last output is known.
-            const auto known = _mm256_fmadd_pd (b0[j], x[j], _mm256_fnmadd_pd (a2[j], s.y2[j], _mm256_fmadd_pd (b1[j], s.x1[j], _mm256_mul_pd (b2[j], s.x2[j]))));
-            const auto y = _mm256_fnmadd_pd (a1[j], s.y1[j], known);
+            // Direct form I, the newest terms last: the input's, then the outputs'.
+            const auto forward = _mm256_fmadd_pd (b0[j], x[j], _mm256_fmadd_pd (b1[j], s.x1[j], _mm256_mul_pd (b2[j], s.x2[j])));
+            const auto y = _mm256_fnmadd_pd (a1[j], s.y1[j], _mm256_fnmadd_pd (a2[j], s.y2[j], forward));
 
             if constexpr (masked)
             {
@@ -387,6 +438,7 @@ struct PairedCascade
                 s.x1[j] = _mm256_blendv_pd (s.x1[j], x[j], m);
                 s.y2[j] = _mm256_blendv_pd (s.y2[j], s.y1[j], m);
                 s.y1[j] = _mm256_blendv_pd (s.y1[j], y, m);
+                s.out3[j] = s.out2[j];
                 s.out2[j] = s.out1[j];
                 s.out1[j] = y;
             }
@@ -394,6 +446,7 @@ struct PairedCascade
             {
                 s.x2[j] = s.x1[j];
                 s.x1[j] = x[j];
+                s.y3[j] = s.y2[j];
                 s.y2[j] = s.y1[j];
                 s.y1[j] = y;
             }
@@ -404,16 +457,18 @@ struct PairedCascade
     }
 
     /** The sections that have a sample of the block at step t: section k works on sample
-        t - 2k, which must lie in [0, n). */
+        t - 3k, which must lie in [0, n). */
     VELMORA_SIDECHAIN_FMA static Registers activeAt (int t, int n) noexcept
     {
         Registers active;
-        const auto newest = _mm256_set1_pd (0.5 * t);
-        const auto beyond = _mm256_set1_pd (0.5 * (t - n));
+        const auto newest = _mm256_set1_pd ((double) t);
+        const auto beyond = _mm256_set1_pd ((double) (t - n));
         for (size_t j = 0; j < (size_t) numPairs; ++j)
         {
-            const auto k = _mm256_setr_pd (2.0 * (double) j, 2.0 * (double) j + 1.0, 2.0 * (double) j, 2.0 * (double) j + 1.0);
-            active[j] = _mm256_and_pd (_mm256_cmp_pd (k, newest, _CMP_LE_OQ), _mm256_cmp_pd (k, beyond, _CMP_GT_OQ));
+            const auto first = (double) (stepsPerSection * (int) (2 * j));
+            const auto second = first + stepsPerSection;
+            const auto start = _mm256_setr_pd (first, second, first, second);
+            active[j] = _mm256_and_pd (_mm256_cmp_pd (start, newest, _CMP_LE_OQ), _mm256_cmp_pd (start, beyond, _CMP_GT_OQ));
         }
         return active;
     }
@@ -428,17 +483,19 @@ struct PairedCascade
         const Registers all{};
         auto s = state;
 
-        s.out1 = s.y1;
-        s.out2 = s.y2;
+        // What a section hears before the one before it has run in this block is never used.
+        s.out1 = s.out2 = s.out3 = s.y1;
         for (int t = 0; t < filled; ++t)
             step<true> (s, in[t], activeAt (t, n));
 
         if (filled < n)
         {
+            s.y3 = s.out3;
             for (int t = filled; t < n; ++t)
                 out[t - lag] = step<false> (s, in[t], all);
             s.out1 = s.y1;
             s.out2 = s.y2;
+            s.out3 = s.y3;
         }
 
         for (int t = n; t < n + lag; ++t)

@@ -90,7 +90,7 @@ class CrossfadingDelay
 {
 public:
     /** Room for `maxDelay` frames of delay, copied through in blocks of up to `maxBlock` frames
-        (longer blocks go in parts); message thread or prepare. */
+        (longer blocks go in parts); message thread or prepare. Picks the copy's kernel. */
     void allocate (int maxDelay, int maxBlock);
 
     /** Empties the line and sets the delay at once. Until the next reset it delays by up to
@@ -110,12 +110,13 @@ public:
         for at least the target. */
     void process (Vec2d* frames, int n, int target, int fadeLength) noexcept;
 
-    /** The same on two channels of doubles. */
-    void process (double* left, double* right, int n, int target, int fadeLength) noexcept;
+    /** The same on two channels of doubles. Where the output is not `heard`, the line only
+        takes the block in, and the channels keep it undelayed. */
+    void process (double* left, double* right, int n, int target, int fadeLength, bool heard = true) noexcept;
 
 private:
     template <class Channels>
-    void run (Channels& channels, int n, int target, int fadeLength) noexcept;
+    void run (Channels& channels, int n, int target, int fadeLength, bool heard) noexcept;
 
     // Doubles, so that frames and channels share one line without aliasing casts: a ring of
     // `span` frames, or two rings of `span` doubles, within room for `size` frames.
@@ -124,6 +125,7 @@ private:
     int maxDelay = 0;
     int span = 0;
     int reach = 0;
+    bool wideCopies = false;
     int writeIndex = 0;
     int from = 0;
     int to = 0;
@@ -220,9 +222,11 @@ public:
     /** Delays the audio frames by the lookahead, in place. */
     void delayAudio (Vec2d* frames, int n) noexcept { audioDelay.process (frames, n, engineDelay, fadeLength); }
 
-    /** Delays the dry signal with the audio, in place: frames, or the host's two channels. */
+    /** Delays the dry signal with the audio, in place: frames, or the host's two channels. A
+        block that does not hear the dry signal (fully wet, or listening) leaves the channels as
+        they are, while the line takes them in for the blocks after it. */
     void delayDry (Vec2d* frames, int n) noexcept { dryDelay.process (frames, n, engineDelay, fadeLength); }
-    void delayDry (double* left, double* right, int n) noexcept { dryDelay.process (left, right, n, engineDelay, fadeLength); }
+    void delayDry (double* left, double* right, int n, bool heard) noexcept { dryDelay.process (left, right, n, engineDelay, fadeLength, heard); }
 
     /** The listened signal in place in `frames`: in Feedback the output filtered, otherwise the
         filtered detector, delayed with the audio. */
