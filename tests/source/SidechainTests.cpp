@@ -701,8 +701,8 @@ class CrossfadingDelayBlocks : public ::testing::TestWithParam<DelayCase>
 };
 
 // Frames and two channels of doubles, in blocks of many lengths, some longer than the block
-// length the line was reset for: sample for sample what the contract gives, to the bit (the
-// crossfade is the same expression).
+// length the line was reset for, after a reset that follows other signal: sample for sample what
+// the contract gives, to the bit (the crossfade is the same expression).
 TEST_P (CrossfadingDelayBlocks, GiveTheSpecifiedDelayAndCrossfadesToTheBit)
 {
     const auto& c = GetParam();
@@ -747,6 +747,9 @@ TEST_P (CrossfadingDelayBlocks, GiveTheSpecifiedDelayAndCrossfadesToTheBit)
         for (auto* line : { &frames, &planar })
         {
             line->allocate (maxDelay, 400);
+            // A reset empties what played before it.
+            std::vector<Vec2d> before (700, Vec2d (0.75, -0.5));
+            line->process (before.data(), (int) before.size(), maxDelay, 1);
             line->reset (c.initialDelay, maxDelay, c.blockLength);
         }
 
@@ -755,18 +758,25 @@ TEST_P (CrossfadingDelayBlocks, GiveTheSpecifiedDelayAndCrossfadesToTheBit)
             frameData[i] = Vec2d (input[0][i], input[1][i]);
         auto planarData = input;
 
-        for (const auto& [start, n] : blocks)
+        // Every third block the two channels are not heard: they stay as they were, and the
+        // line takes them in all the same.
+        std::vector<bool> heard ((size_t) length, true);
+        for (size_t b = 0; b < blocks.size(); ++b)
         {
+            const auto [start, n] = blocks[b];
             const auto target = targetAt[(size_t) start];
+            const auto hearsThem = b % 3 != 1;
+            std::fill_n (heard.begin() + start, n, hearsThem);
             frames.process (frameData.data() + start, n, target, fadeLength);
-            planar.process (planarData[0].data() + start, planarData[1].data() + start, n, target, fadeLength);
+            planar.process (planarData[0].data() + start, planarData[1].data() + start, n, target, fadeLength, hearsThem);
         }
 
         for (int channel = 0; channel < 2; ++channel)
             for (size_t i = 0; i < frameData.size(); ++i)
             {
-                ASSERT_EQ (frameData[i][channel], expected[(size_t) channel][i]) << "frames, channel " << channel << ", sample " << i;
-                ASSERT_EQ (planarData[(size_t) channel][i], expected[(size_t) channel][i]) << "two channels, channel " << channel << ", sample " << i;
+                const auto& wanted = expected[(size_t) channel];
+                ASSERT_EQ (frameData[i][channel], wanted[i]) << "frames, channel " << channel << ", sample " << i;
+                ASSERT_EQ (planarData[(size_t) channel][i], heard[i] ? wanted[i] : input[(size_t) channel][i]) << "two channels, channel " << channel << ", sample " << i;
             }
         EXPECT_EQ (frames.getDelay(), targetAt.back());
     }
