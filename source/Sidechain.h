@@ -172,8 +172,8 @@ struct DetectorFilters
     Vec2d process (Vec2d x) noexcept { return lowPass.process (highPass.process (x)); }
 
     /** Both filters' sections in one pass over a block, so that they overlap in time; `in`
-        may be `out`. With AVX2 the sections run two to a register, each a sample behind the one
-        before it, so that a sample's trip through the cascade costs one step per register. */
+        may be `out`. With AVX2 the sections run two to a register, each three samples behind
+        the one before it, so that no section waits within a step for the one before. */
     void process (const Vec2d* in, Vec2d* out, int n) noexcept;
 
     /** The kernel for blocks, picked at construction; call again after bristo::limitSimdLevel(). */
