@@ -518,13 +518,13 @@ Topology runSidechainStage (SidechainStage& stage, Topology topology, VelmoraAud
     auto* const io = &frames[0];
     if (topology == Topology::feedback)
     {
-        stage.delayAudio (nw, readFrom (io), writeTo (io));
+        stage.delayAudio (io, nw);
         return topology;
     }
 
     const Vec2d* source = topology == Topology::forward ? io : (topology == Topology::sideChain && detector != nullptr ? &(*detector)[0] : nullptr);
     detector = &stage.filterDetector (source, nw, frames.getNumSamples());
-    stage.delayAudio (nw, readFrom (io), writeTo (io));
+    stage.delayAudio (io, nw);
     return topology == Topology::forward ? Topology::sideChain : topology;
 }
 } // namespace
@@ -694,7 +694,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
     if (baseRate)
     {
         if (stageRuns)
-            stage.delayDry (n, readFrom (main[0], main[1]), writeTo (main[0], main[1]));
+            stage.delayDry (main[0], main[1], n, !listen && block.mode != BlockMode::fullyWet);
 
         // Fully dry in Left/Right, the channels hold the result already.
         if (listen)
@@ -707,7 +707,7 @@ void VelmoraAudioProcessor::processWithoutDenormals (juce::AudioBuffer<double>& 
         if (stageRuns)
         {
             auto* dryFrames = framesOf (units.dryUpsampler.output);
-            stage.delayDry (nw, readFrom (dryFrames), writeTo (dryFrames));
+            stage.delayDry (dryFrames, nw);
         }
 
         units.wetDownsampler.processBlock (units.wetUpsampler.output, nw, n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bristo/CpuFeatures.h>
 #include <bristo/Vec2d.h>
 #include <bristo/VecBuffer.h>
 
@@ -80,98 +81,51 @@ private:
 };
 
 /**
-    A delay of whole frames whose length changes by a crossfade from the old tap to the new one,
-    so that a new length does not click. Audio thread only, except allocate().
+    A delay of whole frames, in place, whose length changes by a crossfade from the old tap to
+    the new one, so that a new length does not click. It holds frames (Vec2d) or two channels of
+    doubles, whichever the caller gives it; a caller changing from one to the other resets it.
+    Audio thread only, except allocate().
 */
 class CrossfadingDelay
 {
 public:
-    /** Room for `maxDelay` frames of delay; message thread or prepare. */
-    void allocate (int maxDelay);
+    /** Room for `maxDelay` frames of delay, copied through in blocks of up to `maxBlock` frames
+        (longer blocks go in parts); message thread or prepare. Picks the copy's kernel. */
+    void allocate (int maxDelay, int maxBlock);
 
-    /** Empties the line and sets the delay at once. */
+    /** Empties the line and sets the delay at once. Until the next reset it delays by up to
+        `longestDelay` frames, in blocks of up to `blockLength` frames (longer ones go in parts),
+        within the room allocated. */
+    void reset (int delay, int longestDelay, int blockLength) noexcept;
+
+    /** The same with all the room allocated. */
     void reset (int delay) noexcept;
 
-    [[nodiscard]] int getMaxDelay() const noexcept { return (int) line.size() - 1; }
+    [[nodiscard]] int getMaxDelay() const noexcept { return maxDelay; }
     [[nodiscard]] int getDelay() const noexcept { return to; }
     [[nodiscard]] bool isIdle() const noexcept { return fadeRemaining == 0 && to == 0; }
 
-    /** Frame i of n from read (i) goes to write (i, ...), delayed. A target different from the
-        delay in effect starts a crossfade of `fadeLength` frames once a running one ends and the
-        line has been written for at least the target. */
-    template <class Read, class Write>
-    void process (int n, int target, int fadeLength, Read&& read, Write&& write) noexcept
-    {
-        const auto size = (int) line.size();
-        if (size == 0)
-            return;
+    /** Delays n frames in place. A target different from the delay in effect starts a
+        crossfade of `fadeLength` frames once a running one ends and the line has been written
+        for at least the target. */
+    void process (Vec2d* frames, int n, int target, int fadeLength) noexcept;
 
-        // Without a fade, running or due, the delay is a copy through the line in segments
-        // that neither index wraps within.
-        if (fadeRemaining == 0 && (target == to || written < target))
-        {
-            for (int i = 0; i < n;)
-            {
-                auto readIndex = writeIndex - to;
-                if (readIndex < 0)
-                    readIndex += size;
-                const auto length = std::min ({ n - i, size - writeIndex, size - readIndex });
-                auto* const in = line.data() + writeIndex;
-                const auto* const out = line.data() + readIndex;
-                for (int k = 0; k < length; ++k)
-                {
-                    in[k] = read (i + k);
-                    write (i + k, out[k]);
-                }
-                i += length;
-                writeIndex += length;
-                if (writeIndex == size)
-                    writeIndex = 0;
-                written = std::min (size, written + length);
-            }
-            return;
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            // A longer delay waits until the line holds enough of the signal to fade into.
-            if (fadeRemaining == 0 && target != to && written >= target)
-            {
-                from = to;
-                to = target;
-                fadeRemaining = fadeTotal = fadeLength > 0 ? fadeLength : 1;
-            }
-
-            line[(size_t) writeIndex] = read (i);
-            if (written < size)
-                ++written;
-
-            const auto tap = [&] (int delay)
-            {
-                auto index = writeIndex - delay;
-                if (index < 0)
-                    index += size;
-                return line[(size_t) index];
-            };
-
-            if (fadeRemaining > 0)
-            {
-                const auto g = (double) (fadeTotal - fadeRemaining + 1) / (double) fadeTotal;
-                write (i, tap (from) + Vec2d (g) * (tap (to) - tap (from)));
-                --fadeRemaining;
-            }
-            else
-            {
-                write (i, tap (to));
-            }
-
-            if (++writeIndex == size)
-                writeIndex = 0;
-        }
-    }
+    /** The same on two channels of doubles. Where the output is not `heard`, the line only
+        takes the block in, and the channels keep it undelayed. */
+    void process (double* left, double* right, int n, int target, int fadeLength, bool heard = true) noexcept;
 
 private:
-    std::vector<Vec2d> line;
+    template <class Channels>
+    void run (Channels& channels, int n, int target, int fadeLength, bool heard) noexcept;
+
+    // Doubles, so that frames and channels share one line without aliasing casts: a ring of
+    // `span` frames, or two rings of `span` doubles, within room for `size` frames.
+    std::vector<double> storage;
+    int size = 0;
+    int maxDelay = 0;
+    int span = 0;
+    int reach = 0;
+    bool wideCopies = false;
     int writeIndex = 0;
     int from = 0;
     int to = 0;
@@ -217,8 +171,16 @@ struct DetectorFilters
 
     Vec2d process (Vec2d x) noexcept { return lowPass.process (highPass.process (x)); }
 
-    /** Both filters' sections in one pass, so that they overlap in time; `in` may be `out`. */
+    /** Both filters' sections in one pass over a block, so that they overlap in time; `in`
+        may be `out`. With AVX2 the sections run two to a register, each three samples behind
+        the one before it, so that no section waits within a step for the one before. */
     void process (const Vec2d* in, Vec2d* out, int n) noexcept;
+
+    /** The kernel for blocks, picked at construction; call again after bristo::limitSimdLevel(). */
+    void chooseKernel() noexcept { pipelined = bristo::canUse (bristo::SimdLevel::avx2); }
+
+private:
+    bool pipelined = bristo::canUse (bristo::SimdLevel::avx2);
 };
 
 struct VelmoraParameters;
@@ -257,18 +219,14 @@ public:
     /** The detector's filters for the Feedback loop, or nullptr while they are off. */
     DetectorFilters* feedbackFilters() noexcept { return detectorFilters.isActive() ? &detectorFilters : nullptr; }
 
-    /** Delays the audio, the dry signal and the listened signal by the lookahead, in place. */
-    template <class Read, class Write>
-    void delayAudio (int n, Read&& read, Write&& write) noexcept
-    {
-        audioDelay.process (n, engineDelay, fadeLength, read, write);
-    }
+    /** Delays the audio frames by the lookahead, in place. */
+    void delayAudio (Vec2d* frames, int n) noexcept { audioDelay.process (frames, n, engineDelay, fadeLength); }
 
-    template <class Read, class Write>
-    void delayDry (int n, Read&& read, Write&& write) noexcept
-    {
-        dryDelay.process (n, engineDelay, fadeLength, read, write);
-    }
+    /** Delays the dry signal with the audio, in place: frames, or the host's two channels. A
+        block that does not hear the dry signal (fully wet, or listening) leaves the channels as
+        they are, while the line takes them in for the blocks after it. */
+    void delayDry (Vec2d* frames, int n) noexcept { dryDelay.process (frames, n, engineDelay, fadeLength); }
+    void delayDry (double* left, double* right, int n, bool heard) noexcept { dryDelay.process (left, right, n, engineDelay, fadeLength, heard); }
 
     /** The listened signal in place in `frames`: in Feedback the output filtered, otherwise the
         filtered detector, delayed with the audio. */
@@ -284,6 +242,8 @@ private:
     SidechainBlock current;
     int engineDelay = 0;
     int fadeLength = 1;
+    int preparedBlock = 1;
+    double currentBaseRate = 0.0;
     int currentFactor = 0;
     bool running = false;
     bool jump = true;

@@ -2,6 +2,7 @@
 
 #include "ParameterBinding.h"
 #include "Sidechain.h"
+#include "shared/SimpleLookAndFeel.h"
 
 #include <cmath>
 #include <complex>
@@ -204,29 +205,35 @@ void SidechainPanel::resized()
     plotArea = area.reduced (4);
     viewport.setSize (plotArea.getWidth(), plotArea.getHeight());
 
-    const auto row = [&controls]
+    const auto row = [&controls] (int height)
     {
-        auto r = controls.removeFromTop (controlHeight + 4);
+        auto r = controls.removeFromTop (height + 4);
         return r.withTrimmedBottom (4);
     };
 
-    auto first = row();
+    // Our look and feel draws a toggle's box at a fixed size, taller than the other controls:
+    // their row is as tall as the box needs, with the slopes centred in it.
+    auto* look = dynamic_cast<SimpleLookAndFeel*> (&getLookAndFeel());
+    const auto toggleHeight = juce::jmax (controlHeight, look != nullptr ? look->toggleButtonHeight() : controlHeight);
+    auto first = row (toggleHeight);
+    const auto slopeRow = [&first] (int width)
+    { return first.removeFromLeft (width).withSizeKeepingCentre (width, controlHeight); };
     first.removeFromLeft (28);
     const auto slopeWidth = 90;
-    highPassSlopeBoxes[0]->setBounds (first.removeFromLeft (slopeWidth));
+    highPassSlopeBoxes[0]->setBounds (slopeRow (slopeWidth));
     first.removeFromLeft (4);
-    lowPassSlopeBoxes[0]->setBounds (first.removeFromLeft (slopeWidth));
+    lowPassSlopeBoxes[0]->setBounds (slopeRow (slopeWidth));
     first.removeFromLeft (8);
     linkButton.setBounds (first.removeFromLeft (60));
     listenButton.setBounds (first.removeFromLeft (70));
 
-    auto second = row();
+    auto second = row (controlHeight);
     second.removeFromLeft (28);
     highPassSlopeBoxes[1]->setBounds (second.removeFromLeft (slopeWidth));
     second.removeFromLeft (4);
     lowPassSlopeBoxes[1]->setBounds (second.removeFromLeft (slopeWidth));
 
-    auto third = row();
+    auto third = row (controlHeight);
     lookaheadLabel.setBounds (third.removeFromLeft (72));
     lookaheadSlider->setBounds (third.removeFromLeft (220));
     third.removeFromLeft (4);

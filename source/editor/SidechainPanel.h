@@ -32,6 +32,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // The toggles' row follows the look and feel's box.
+    void lookAndFeelChanged() override { resized(); }
     void mouseEnter (juce::MouseEvent const&) override { updateControls(); }
     void mouseExit (juce::MouseEvent const&) override { updateControls(); }
     void mouseDown (juce::MouseEvent const& event) override;

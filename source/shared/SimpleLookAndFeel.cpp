@@ -84,13 +84,30 @@ juce::Font SimpleLookAndFeel::getTextButtonFont (juce::TextButton&, int)
     return { fontSize, fontStyle };
 }
 
+namespace
+{
+constexpr float toggleOutline = 1.0f;
+}
+
+juce::Rectangle<float> SimpleLookAndFeel::getToggleBoxArea (int buttonHeight) const noexcept
+{
+    const auto side = toggleBoxSize;
+    return juce::Rectangle<float> (4.0f, ((float) buttonHeight - side) * 0.5f, side, side).expanded (0.5f * toggleOutline);
+}
+
+int SimpleLookAndFeel::toggleButtonHeight() const noexcept
+{
+    return (int) std::ceil (toggleBoxSize + toggleOutline) + 2;
+}
+
 void SimpleLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
     const auto side = toggleBoxSize;
     const auto boxTop = ((float) button.getHeight() - side) * 0.5f;
 
+    // The outline is centred on the box's edge: getToggleBoxArea() holds its outer half too.
     setColourFor (g, button, button.findColour (juce::ToggleButton::tickDisabledColourId));
-    g.drawRoundedRectangle ({ 4.0f, boxTop, side, side }, 4.0f, 1.0f);
+    g.drawRoundedRectangle ({ 4.0f, boxTop, side, side }, 4.0f, toggleOutline);
 
     if (button.getToggleState())
     {

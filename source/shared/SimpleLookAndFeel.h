@@ -25,6 +25,15 @@ public:
                            bool shouldDrawButtonAsHighlighted,
                            bool shouldDrawButtonAsDown) override;
 
+    /** Where drawToggleButton draws the tick box in a button of `buttonHeight`, outline and all,
+        in the button's coordinates. Its size is fixed, so a layout must make the button tall
+        enough to hold it (toggleButtonHeight()). */
+    [[nodiscard]] juce::Rectangle<float> getToggleBoxArea (int buttonHeight) const noexcept;
+
+    /** The least height of a toggle button that holds its whole box with a pixel to spare
+        above and below. */
+    [[nodiscard]] int toggleButtonHeight() const noexcept;
+
     /** Plain at sliderFontSize in a slider's text box, plain at fontSize in a combo box, and
         fontSize in fontStyle anywhere else. */
     juce::Font getLabelFont (juce::Label& label) override;

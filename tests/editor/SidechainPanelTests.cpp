@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "editor/SidechainPanel.h"
+#include "shared/SimpleLookAndFeel.h"
 
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
@@ -309,5 +310,34 @@ TEST_F (SidechainInWindowTest, oneClickOpensAndClosesItAndClosedTheWindowIsAsWit
     EXPECT_FALSE (panel.lookaheadSlider->isVisible());
     testsupport::SnapshotOnFailure reclosedPicture ("closed-again");
     EXPECT_TRUE (samePixels (reclosedPicture.capture (*editor), without));
+}
+// Our look and feel draws a toggle's box at a fixed size: the Link and Listen buttons must be
+// tall enough for it at every window size, or the box shows as brackets, cut off at the top and
+// bottom. In the window's pixels the box, outline and all, lies within whole pixels of its
+// button, which is what the button's drawing is clipped to.
+TEST_F (SidechainInWindowTest, linkAndListenHoldTheirWholeTickBoxAtEveryWindowSize)
+{
+    const std::unique_ptr<VelmoraAudioProcessorEditor> editor (dynamic_cast<VelmoraAudioProcessorEditor*> (processor.createEditor()));
+    ASSERT_NE (editor, nullptr);
+    auto& panel = editor->getSidechainPanel();
+    panel.setOpen (true);
+    auto* look = dynamic_cast<SimpleLookAndFeel*> (&panel.getLookAndFeel());
+    ASSERT_NE (look, nullptr);
+
+    for (auto percent : { 75, 100, 150, 200 })
+    {
+        editor->setUserScale ((float) percent / 100.0f);
+        ASSERT_NEAR (editor->getUserScale(), (float) percent / 100.0f, 1.0e-6f);
+
+        for (auto* button : { &panel.linkButton, &panel.listenButton })
+        {
+            SCOPED_TRACE (juce::String (percent) + " %, " + button->getButtonText());
+            ASSERT_TRUE (button->isVisible());
+            const auto box = editor->getLocalArea (button, look->getToggleBoxArea (button->getHeight()));
+            const auto area = editor->getLocalArea (button, button->getLocalBounds().toFloat());
+            const auto wholePixels = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()), (int) std::floor (area.getRight()), (int) std::floor (area.getBottom()));
+            EXPECT_TRUE (wholePixels.contains (box.getSmallestIntegerContainer())) << "box " << box.toString() << " in " << wholePixels.toString();
+        }
+    }
 }
 } // namespace

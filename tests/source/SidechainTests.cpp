@@ -5,11 +5,17 @@
 #include "DirectHost.h"
 #include "ParameterIds.h"
 #include "PlainValues.h"
+#include "Sidechain.h"
+#include "SimdLevels.h"
 
+#include <bristo/CpuFeatures.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace ids = testsupport::ids;
@@ -491,4 +497,263 @@ TEST (DetectorFilters, UnlinkedChannelsListenThroughTheirOwnFilters)
             }
         }
 }
+//==============================================================================
+// The detector's filters and the lookahead's lines, on their own.
+
+struct KernelCase
+{
+    bristo::SimdLevel level;
+    // Slopes 0 to 3 of the high-pass and the low-pass, for lanes 0 and 1.
+    std::array<int, 2> highPass;
+    std::array<int, 2> lowPass;
+};
+
+std::ostream& operator<< (std::ostream& stream, const KernelCase& c)
+{
+    return stream << testsupport::levelName (c.level) << ", high-pass " << c.highPass[0] << "/" << c.highPass[1] << ", low-pass " << c.lowPass[0] << "/" << c.lowPass[1];
+}
+
+std::vector<KernelCase> kernelCases()
+{
+    // Every count of sections in the cascade, 1 to 6, odd and even, and lanes with different
+    // counts (a lane with fewer passes the extra sections unchanged).
+    const std::vector<std::pair<std::array<int, 2>, std::array<int, 2>>> slopes{
+        { { 1, 1 }, { 0, 0 } },
+        { { 0, 0 }, { 2, 2 } },
+        { { 2, 2 }, { 1, 1 } },
+        { { 2, 2 }, { 2, 2 } },
+        { { 3, 3 }, { 2, 2 } },
+        { { 3, 3 }, { 3, 3 } },
+        { { 0, 3 }, { 1, 0 } },
+        { { 3, 1 }, { 0, 2 } },
+    };
+
+    std::vector<KernelCase> cases;
+    for (auto level : testsupport::availableLevels ({ bristo::SimdLevel::sse2, bristo::SimdLevel::avx2 }))
+        for (const auto& [highPass, lowPass] : slopes)
+            cases.push_back ({ level, highPass, lowPass });
+    return cases;
+}
+
+class DetectorFilterKernel : public ::testing::TestWithParam<KernelCase>
+{
+protected:
+    static SidechainBlock settings (const KernelCase& c)
+    {
+        SidechainBlock block;
+        block.highPassSlopes = c.highPass;
+        block.lowPassSlopes = c.lowPass;
+        block.highPassFrequencies = { 120.0, 2500.0 };
+        block.lowPassFrequencies = { 8000.0, 900.0 };
+        return block;
+    }
+};
+
+// The block kernel against the sample-by-sample cascade that the Feedback loop runs, over
+// blocks of every length from 1 up (shorter and longer than the pipeline the kernel fills),
+// in place and not: the state carries over from block to block. The pipelined kernel adds in
+// another order with fused multiply-adds, so the two agree within rounding: 1e-12 of a signal
+// of unit size is some thousand ulps of headroom for the cascade's gain on rounding errors, and
+// a sample out of place or a lost state is off by far more.
+TEST_P (DetectorFilterKernel, BlocksGiveTheSampleBySampleCascadeWithinRounding)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+
+    const bristo::ScopedSimdLimit limit (c.level);
+    ::DetectorFilters blockwise;
+    ::DetectorFilters reference;
+    blockwise.design (settings (c), rate);
+    reference.design (settings (c), rate);
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::vector<Vec2d> input (6000);
+    for (auto& frame : input)
+        frame = Vec2d (noise (random), noise (random));
+
+    std::vector<Vec2d> output (input.size());
+    const std::vector<int> lengths{ 1, 2, 3, 5, 9, 10, 11, 17, 64, 1, 1, 4, 512, 7, 1000 };
+    size_t start = 0;
+    for (size_t b = 0; start < input.size(); ++b)
+    {
+        const auto n = std::min ((size_t) lengths[b % lengths.size()], input.size() - start);
+        if (b % 2 == 0)
+            blockwise.process (input.data() + start, output.data() + start, (int) n);
+        else
+        {
+            std::copy_n (input.data() + start, n, output.data() + start);
+            blockwise.process (output.data() + start, output.data() + start, (int) n);
+        }
+        start += n;
+    }
+
+    double largest = 0.0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const auto expected = reference.process (input[i]);
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            ASSERT_NEAR (output[i][lane], expected[lane], 1.0e-12) << "frame " << i << ", lane " << lane;
+            largest = std::max (largest, std::abs (expected[lane]));
+        }
+    }
+
+    // The cascade passes a good part of the noise: the comparison is not of silence.
+    EXPECT_GT (largest, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Slopes, DetectorFilterKernel, ::testing::ValuesIn (kernelCases()));
+
+/** The delay as its contract says, sample by sample over the whole input since the reset:
+    the tap in effect, or a crossfade of `fadeLength` frames to a new target that starts once
+    the line has been written for at least the target. */
+std::vector<double> delayedAsSpecified (const std::vector<double>& input, int initialDelay, const std::vector<int>& targetAt, int fadeLength)
+{
+    std::vector<double> output (input.size());
+    const auto tap = [&] (size_t i, int delay)
+    { return (int) i >= delay ? input[i - (size_t) delay] : 0.0; };
+
+    int from = initialDelay, to = initialDelay, remaining = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const auto target = targetAt[i];
+        if (remaining == 0 && target != to && (int) i >= target)
+        {
+            from = to;
+            to = target;
+            remaining = fadeLength;
+        }
+
+        if (remaining > 0)
+        {
+            const auto g = (double) (fadeLength - remaining + 1) / (double) fadeLength;
+            output[i] = tap (i, from) + g * (tap (i, to) - tap (i, from));
+            --remaining;
+        }
+        else
+        {
+            output[i] = tap (i, to);
+        }
+    }
+    return output;
+}
+
+struct DelayCase
+{
+    const char* name;
+    int initialDelay;
+    // (sample from which it holds, target), in order.
+    std::vector<std::pair<int, int>> targets;
+    int blockLength;
+};
+
+std::ostream& operator<< (std::ostream& stream, const DelayCase& c)
+{
+    return stream << c.name;
+}
+
+class CrossfadingDelayBlocks : public ::testing::TestWithParam<DelayCase>
+{
+};
+
+// Frames and two channels of doubles, in blocks of many lengths, some longer than the block
+// length the line was reset for, after a reset that follows other signal: sample for sample what
+// the contract gives, to the bit (the crossfade is the same expression).
+TEST_P (CrossfadingDelayBlocks, GiveTheSpecifiedDelayAndCrossfadesToTheBit)
+{
+    const auto& c = GetParam();
+    constexpr int maxDelay = 300;
+    constexpr int fadeLength = 50;
+    constexpr int length = 5000;
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::array<std::vector<double>, 2> input;
+    for (auto& channel : input)
+        for (int i = 0; i < length; ++i)
+            channel.push_back (noise (random));
+
+    std::vector<int> targetAt ((size_t) length, c.initialDelay);
+    for (const auto& [at, target] : c.targets)
+        std::fill (targetAt.begin() + at, targetAt.end(), target);
+
+    // Targets change only at block starts, as they do in the plug-in.
+    const std::vector<int> lengths{ 1, 7, 64, 3, 250, 2, 1000, 33 };
+    std::vector<std::pair<int, int>> blocks;
+    for (int start = 0, b = 0; start < length; ++b)
+    {
+        auto n = std::min (lengths[(size_t) b % lengths.size()], length - start);
+        for (const auto& [at, target] : c.targets)
+            if (at > start && at < start + n)
+                n = at - start;
+        blocks.push_back ({ start, n });
+        start += n;
+    }
+
+    const std::array<std::vector<double>, 2> expected{ delayedAsSpecified (input[0], c.initialDelay, targetAt, fadeLength),
+                                                       delayedAsSpecified (input[1], c.initialDelay, targetAt, fadeLength) };
+
+    // Both of the block copy's kernels.
+    for (auto level : testsupport::availableLevels ({ bristo::SimdLevel::sse2, bristo::SimdLevel::avx }))
+    {
+        SCOPED_TRACE (testsupport::levelName (level));
+        const bristo::ScopedSimdLimit limit (level);
+        CrossfadingDelay frames;
+        CrossfadingDelay planar;
+        for (auto* line : { &frames, &planar })
+        {
+            line->allocate (maxDelay, 400);
+            // A reset empties what played before it.
+            std::vector<Vec2d> before (700, Vec2d (0.75, -0.5));
+            line->process (before.data(), (int) before.size(), maxDelay, 1);
+            line->reset (c.initialDelay, maxDelay, c.blockLength);
+        }
+
+        std::vector<Vec2d> frameData ((size_t) length);
+        for (size_t i = 0; i < frameData.size(); ++i)
+            frameData[i] = Vec2d (input[0][i], input[1][i]);
+        auto planarData = input;
+
+        // Every third block the two channels are not heard: they stay as they were, and the
+        // line takes them in all the same.
+        std::vector<bool> heard ((size_t) length, true);
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            const auto [start, n] = blocks[b];
+            const auto target = targetAt[(size_t) start];
+            const auto hearsThem = b % 3 != 1;
+            std::fill_n (heard.begin() + start, n, hearsThem);
+            frames.process (frameData.data() + start, n, target, fadeLength);
+            planar.process (planarData[0].data() + start, planarData[1].data() + start, n, target, fadeLength, hearsThem);
+        }
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (size_t i = 0; i < frameData.size(); ++i)
+            {
+                const auto& wanted = expected[(size_t) channel];
+                ASSERT_EQ (frameData[i][channel], wanted[i]) << "frames, channel " << channel << ", sample " << i;
+                ASSERT_EQ (planarData[(size_t) channel][i], heard[i] ? wanted[i] : input[(size_t) channel][i]) << "two channels, channel " << channel << ", sample " << i;
+            }
+        EXPECT_EQ (frames.getDelay(), targetAt.back());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes,
+                          CrossfadingDelayBlocks,
+                          ::testing::Values (DelayCase{ "steady", 120, {}, 400 },
+                                             DelayCase{ "no delay", 0, {}, 400 },
+                                             DelayCase{ "the longest, blocks longer than the line's", 300, {}, 16 },
+                                             DelayCase{ "longer, waiting for the line to fill", 10, { { 100, 290 } }, 400 },
+                                             DelayCase{ "longer once filled, then shorter", 40, { { 1500, 300 }, { 2600, 5 } }, 64 },
+                                             DelayCase{ "a change during a fade", 200, { { 1000, 20 }, { 1020, 250 } }, 400 },
+                                             DelayCase{ "from none to some and back", 0, { { 700, 150 }, { 3000, 0 } }, 1 }),
+                          [] (const ::testing::TestParamInfo<DelayCase>& caseInfo)
+                          {
+                              auto name = std::string (caseInfo.param.name);
+                              for (auto& character : name)
+                                  if (!std::isalnum ((unsigned char) character))
+                                      character = '_';
+                              return name;
+                          });
 } // namespace
