@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -420,25 +421,69 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
     outputGainState = outputGain;
 }
 
-// Per channel, the largest magnitude of the samples: both channels in one pass, each over two
-// independent chains of maxima, so that the loop runs at the speed of its loads.
-__attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
-{
-    const __m256d signBit = _mm256_set1_pd (-0.0);
-    __m256d l0 = _mm256_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        l0 = _mm256_max_pd (l0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i)));
-        l1 = _mm256_max_pd (l1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i + 4)));
-        r0 = _mm256_max_pd (r0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i)));
-        r1 = _mm256_max_pd (r1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i + 4)));
-    }
+// Registers of doubles as the compiler's own vector type: written once, the kernel below
+// compiles to SSE2 or AVX2 code depending on the function it is inlined into.
+template <int width>
+struct Doubles;
 
-    alignas (32) double lanes[8];
-    _mm256_store_pd (lanes, _mm256_max_pd (l0, l1));
-    _mm256_store_pd (lanes + 4, _mm256_max_pd (r0, r1));
-    peaks = { std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])), std::max (std::max (lanes[4], lanes[5]), std::max (lanes[6], lanes[7])) };
+template <>
+struct Doubles<2>
+{
+    using Type = double __attribute__ ((vector_size (16)));
+    using Bits = long long __attribute__ ((vector_size (16)));
+};
+
+template <>
+struct Doubles<4>
+{
+    using Type = double __attribute__ ((vector_size (32)));
+    using Bits = long long __attribute__ ((vector_size (32)));
+};
+
+// Per channel, the largest magnitude of the samples: both channels in one pass, each over two
+// independent chains of maxima, so that the loop runs at the speed of its loads. The maxima are
+// maxpd's, a > b ? a : b lane by lane. The vectors stay local: none is passed or returned.
+template <int w>
+__attribute__ ((always_inline)) inline void findPeaks (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+{
+    using V = typename Doubles<w>::Type;
+    using Bits = typename Doubles<w>::Bits;
+    const Bits magnitudeBits = Bits{} + 0x7fffffffffffffffLL; // andnot with -0.0
+
+    V l0{}, l1{}, r0{}, r1{};
+    int i = 0;
+    for (; i + 2 * w <= n; i += 2 * w)
+    {
+        V a, b, c, d;
+        std::memcpy (&a, left + i, sizeof a);
+        std::memcpy (&b, left + i + w, sizeof b);
+        std::memcpy (&c, right + i, sizeof c);
+        std::memcpy (&d, right + i + w, sizeof d);
+        a = (V) ((Bits) a & magnitudeBits);
+        b = (V) ((Bits) b & magnitudeBits);
+        c = (V) ((Bits) c & magnitudeBits);
+        d = (V) ((Bits) d & magnitudeBits);
+        l0 = l0 > a ? l0 : a;
+        l1 = l1 > b ? l1 : b;
+        r0 = r0 > c ? r0 : c;
+        r1 = r1 > d ? r1 : d;
+    }
+    l0 = l0 > l1 ? l0 : l1;
+    r0 = r0 > r1 ? r0 : r1;
+
+    // The lanes pairwise, as a tree.
+    constexpr auto numLanes = static_cast<std::size_t> (w);
+    double leftLanes[numLanes], rightLanes[numLanes];
+    std::memcpy (leftLanes, &l0, sizeof leftLanes);
+    std::memcpy (rightLanes, &r0, sizeof rightLanes);
+    for (int width = w; width > 1; width /= 2)
+        for (int k = 0; k < width / 2; ++k)
+        {
+            leftLanes[k] = std::max (leftLanes[2 * k], leftLanes[2 * k + 1]);
+            rightLanes[k] = std::max (rightLanes[2 * k], rightLanes[2 * k + 1]);
+        }
+    peaks = { leftLanes[0], rightLanes[0] };
+
     for (; i < n; ++i)
     {
         peaks[0] = std::max (peaks[0], std::abs (left[i]));
@@ -446,28 +491,14 @@ __attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const 
     }
 }
 
+__attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+{
+    findPeaks<4> (left, right, n, peaks);
+}
+
 void findPeaksSse2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
 {
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    __m128d l0 = _mm_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        l0 = _mm_max_pd (l0, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i)));
-        l1 = _mm_max_pd (l1, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i + 2)));
-        r0 = _mm_max_pd (r0, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i)));
-        r1 = _mm_max_pd (r1, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i + 2)));
-    }
-
-    alignas (16) double lanes[4];
-    _mm_store_pd (lanes, _mm_max_pd (l0, l1));
-    _mm_store_pd (lanes + 2, _mm_max_pd (r0, r1));
-    peaks = { std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]) };
-    for (; i < n; ++i)
-    {
-        peaks[0] = std::max (peaks[0], std::abs (left[i]));
-        peaks[1] = std::max (peaks[1], std::abs (right[i]));
-    }
+    findPeaks<2> (left, right, n, peaks);
 }
 
 // Per channel, the largest magnitude of the samples in dBFS, floored at the silent peak.
