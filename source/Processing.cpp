@@ -47,22 +47,77 @@ void silenceGarbage (double* samples, int numSamples) noexcept
             samples[k] = 0.0;
 }
 
-/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
-    std::clamp passes it, two samples per step: the branches of std::clamp keep the compiler
-    from vectorising it. */
-void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+template <int width>
+struct Doubles;
+
+template <>
+struct Doubles<2>
 {
-    // minpd and maxpd return their second operand when either is NaN.
-    const __m128d highest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
-    const __m128d lowest = _mm_set1_pd (-(double) std::numeric_limits<float>::max());
+    using Type = double __attribute__ ((vector_size (16)));
+    using Bits = long long __attribute__ ((vector_size (16)));
+    using Floats = float __attribute__ ((vector_size (8)));
+};
+
+template <>
+struct Doubles<4>
+{
+    using Type = double __attribute__ ((vector_size (32)));
+    using Bits = long long __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+};
+
+/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
+    std::clamp passes it, w samples per step: the branches of std::clamp keep the compiler
+    from vectorising it. */
+template <int w>
+__attribute__ ((always_inline)) inline void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+{
+    using V = typename Doubles<w>::Type;
+    using Floats = typename Doubles<w>::Floats;
+
+    // minpd's and maxpd's choices: the second operand when either is NaN.
+    const V highest = V{} + (double) std::numeric_limits<float>::max();
+    const V lowest = -highest;
     int i = 0;
-    for (; i + 1 < numSamples; i += 2)
+    for (; i + w <= numSamples; i += w)
     {
-        const __m128d clamped = _mm_max_pd (lowest, _mm_min_pd (highest, _mm_loadu_pd (source + i)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (destination + i), _mm_cvtpd_ps (clamped));
+        V x;
+        std::memcpy (&x, source + i, sizeof x);
+        const V below = highest < x ? highest : x;
+        const V clamped = lowest > below ? lowest : below;
+        const auto narrowed = __builtin_convertvector(clamped, Floats);
+        std::memcpy (destination + i, &narrowed, sizeof narrowed);
     }
     for (; i < numSamples; ++i)
         destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+}
+
+__attribute__ ((always_inline)) inline void toDouble (const float* source, double* destination, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        destination[i] = (double) source[i];
+}
+
+// The conversions around a single-precision block, four samples per instruction where the
+// processor has AVX; the results are the same.
+__attribute__ ((target ("avx"))) void toFloatInRangeAvx (const double* source, float* destination, int numSamples) noexcept
+{
+    toFloatInRange<4> (source, destination, numSamples);
+}
+
+__attribute__ ((target ("avx"))) void toDoubleAvx (const float* source, double* destination, int numSamples) noexcept
+{
+    toDouble (source, destination, numSamples);
+}
+
+void toFloatInRangeSse2 (const double* source, float* destination, int numSamples) noexcept
+{
+    toFloatInRange<2> (source, destination, numSamples);
+}
+
+void toDoubleSse2 (const float* source, double* destination, int numSamples) noexcept
+{
+    toDouble (source, destination, numSamples);
 }
 
 enum class Topology
@@ -423,23 +478,6 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
 
 // Registers of doubles as the compiler's own vector type: written once, the kernel below
 // compiles to SSE2 or AVX2 code depending on the function it is inlined into.
-template <int width>
-struct Doubles;
-
-template <>
-struct Doubles<2>
-{
-    using Type = double __attribute__ ((vector_size (16)));
-    using Bits = long long __attribute__ ((vector_size (16)));
-};
-
-template <>
-struct Doubles<4>
-{
-    using Type = double __attribute__ ((vector_size (32)));
-    using Bits = long long __attribute__ ((vector_size (32)));
-};
-
 // Per channel, the largest magnitude of the samples: both channels in one pass, each over two
 // independent chains of maxima, so that the loop runs at the speed of its loads. The maxima are
 // maxpd's, a > b ? a : b lane by lane. The vectors stay local: none is passed or returned.
@@ -570,13 +608,9 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // Grows only when a block is longer than any before.
     doubleBuffer.setSize (4, numSamples, false, false, true);
 
+    const auto avx = bristo::simdLevel() >= bristo::SimdLevel::avx;
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* source = buffer.getReadPointer (channel);
-        auto* destination = doubleBuffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            destination[i] = (double) source[i];
-    }
+        (avx ? toDoubleAvx : toDoubleSse2) (buffer.getReadPointer (channel), doubleBuffer.getWritePointer (channel), numSamples);
 
     for (int channel = numChannels; channel < 4; ++channel)
         doubleBuffer.clear (channel, 0, numSamples);
@@ -585,7 +619,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // A double result beyond the float range would arrive at the host as infinity.
     for (int channel = 0; channel < numChannels; ++channel)
-        toFloatInRange (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
+        (avx ? toFloatInRangeAvx : toFloatInRangeSse2) (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
