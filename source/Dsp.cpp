@@ -11,6 +11,9 @@
 #include <bristo/Dispatch.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace
 {
@@ -183,6 +186,23 @@ void VelmoraAudioProcessor::Dsp::runSamples (VecBuffer& io, const VecBuffer* sid
     state.previousOutput = previousOutput;
 }
 
+template <int numKnots>
+const sonra::PreparedCurve<numKnots>& VelmoraAudioProcessor::Dsp::preparedCurveFor (const sonra::Knot<Vec2d>* knots, Vec2d isSymmetric) noexcept
+{
+    static_assert (sizeof (sonra::PreparedCurve<numKnots>) <= sizeof (preparedCurve) && std::is_trivially_destructible_v<sonra::PreparedCurve<numKnots>>);
+    const auto knotBytes = sizeof (sonra::Knot<Vec2d>) * static_cast<std::size_t> (numKnots);
+
+    if (numPreparedKnots == numKnots && std::memcmp (knots, preparedKnots, knotBytes) == 0 && std::memcmp (&isSymmetric, &preparedSymmetry, sizeof (Vec2d)) == 0)
+        return *std::launder (reinterpret_cast<sonra::PreparedCurve<numKnots>*> (preparedCurve));
+
+    auto* const curve = new (preparedCurve) sonra::PreparedCurve<numKnots>;
+    curve->prepare (knots, numKnots, isSymmetric);
+    std::memcpy (preparedKnots, knots, knotBytes);
+    preparedSymmetry = isSymmetric;
+    numPreparedKnots = numKnots;
+    return *curve;
+}
+
 template <VelmoraAudioProcessor::Dsp::Detector detector, int numKnots>
 void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept
 {
@@ -216,8 +236,7 @@ void VelmoraAudioProcessor::Dsp::processWithKnots (VecBuffer& io, const VecBuffe
 
     if (i < numSamples)
     {
-        sonra::PreparedCurve<numKnots> curve;
-        curve.prepare (knots, numKnots, isSymmetric);
+        const auto& curve = preparedCurveFor<numKnots> (knots, isSymmetric);
 
         if (curve.hasSymmetricLanes())
             runSamples<detector> (io, sidechain, i, numSamples, state, smoothing, stereoLinkTarget, [&curve] (Vec2d level)

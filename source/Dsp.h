@@ -83,6 +83,19 @@ private:
 
     template <Detector detector, int numKnots>
     void processWithKnots (VecBuffer& io, const VecBuffer* sidechain, double smoothing, double stereoLinkTarget) noexcept;
+
+    /** The curve prepared from these knots, numKnots of them, and these symmetry flags: the
+        one of an earlier block if it had the same bits, else prepared anew. */
+    template <int numKnots>
+    const sonra::PreparedCurve<numKnots>& preparedCurveFor (const sonra::Knot<Vec2d>* knots, Vec2d isSymmetric) noexcept;
+
+    // Settled knots stay as they are from block to block, and preparing their curve costs
+    // as much as a few dozen samples. Storage for a PreparedCurve of any size up to
+    // numKnotSlots, of numPreparedKnots knots (0: none yet), and what it was prepared from.
+    alignas (64) unsigned char preparedCurve[sizeof (sonra::PreparedCurve<numKnotSlots>)];
+    sonra::Knot<Vec2d> preparedKnots[numKnotSlots];
+    Vec2d preparedSymmetry;
+    int numPreparedKnots = 0;
 };
 
 /** One-pole meter smoothing: (previous - value) * coefficient + value, lane-wise. */

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -46,22 +47,77 @@ void silenceGarbage (double* samples, int numSamples) noexcept
             samples[k] = 0.0;
 }
 
-/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
-    std::clamp passes it, two samples per step: the branches of std::clamp keep the compiler
-    from vectorising it. */
-void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+template <int width>
+struct Doubles;
+
+template <>
+struct Doubles<2>
 {
-    // minpd and maxpd return their second operand when either is NaN.
-    const __m128d highest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
-    const __m128d lowest = _mm_set1_pd (-(double) std::numeric_limits<float>::max());
+    using Type = double __attribute__ ((vector_size (16)));
+    using Bits = long long __attribute__ ((vector_size (16)));
+    using Floats = float __attribute__ ((vector_size (8)));
+};
+
+template <>
+struct Doubles<4>
+{
+    using Type = double __attribute__ ((vector_size (32)));
+    using Bits = long long __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+};
+
+/** destination[i] = (float) std::clamp (source[i], -FLT_MAX, FLT_MAX), NaN passed through as
+    std::clamp passes it, w samples per step: the branches of std::clamp keep the compiler
+    from vectorising it. */
+template <int w>
+__attribute__ ((always_inline)) inline void toFloatInRange (const double* source, float* destination, int numSamples) noexcept
+{
+    using V = typename Doubles<w>::Type;
+    using Floats = typename Doubles<w>::Floats;
+
+    // minpd's and maxpd's choices: the second operand when either is NaN.
+    const V highest = V{} + (double) std::numeric_limits<float>::max();
+    const V lowest = -highest;
     int i = 0;
-    for (; i + 1 < numSamples; i += 2)
+    for (; i + w <= numSamples; i += w)
     {
-        const __m128d clamped = _mm_max_pd (lowest, _mm_min_pd (highest, _mm_loadu_pd (source + i)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (destination + i), _mm_cvtpd_ps (clamped));
+        V x;
+        std::memcpy (&x, source + i, sizeof x);
+        const V below = highest < x ? highest : x;
+        const V clamped = lowest > below ? lowest : below;
+        const auto narrowed = __builtin_convertvector(clamped, Floats);
+        std::memcpy (destination + i, &narrowed, sizeof narrowed);
     }
     for (; i < numSamples; ++i)
         destination[i] = (float) std::clamp (source[i], (double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+}
+
+__attribute__ ((always_inline)) inline void toDouble (const float* source, double* destination, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        destination[i] = (double) source[i];
+}
+
+// The conversions around a single-precision block, four samples per instruction where the
+// processor has AVX; the results are the same.
+__attribute__ ((target ("avx"))) void toFloatInRangeAvx (const double* source, float* destination, int numSamples) noexcept
+{
+    toFloatInRange<4> (source, destination, numSamples);
+}
+
+__attribute__ ((target ("avx"))) void toDoubleAvx (const float* source, double* destination, int numSamples) noexcept
+{
+    toDouble (source, destination, numSamples);
+}
+
+void toFloatInRangeSse2 (const double* source, float* destination, int numSamples) noexcept
+{
+    toFloatInRange<2> (source, destination, numSamples);
+}
+
+void toDoubleSse2 (const float* source, double* destination, int numSamples) noexcept
+{
+    toDouble (source, destination, numSamples);
 }
 
 enum class Topology
@@ -420,25 +476,52 @@ void mix (int n, const BlockValues& block, Vec2d& wetState, Vec2d& outputGainSta
     outputGainState = outputGain;
 }
 
+// Registers of doubles as the compiler's own vector type: written once, the kernel below
+// compiles to SSE2 or AVX2 code depending on the function it is inlined into.
 // Per channel, the largest magnitude of the samples: both channels in one pass, each over two
-// independent chains of maxima, so that the loop runs at the speed of its loads.
-__attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+// independent chains of maxima, so that the loop runs at the speed of its loads. The maxima are
+// maxpd's, a > b ? a : b lane by lane. The vectors stay local: none is passed or returned.
+template <int w>
+__attribute__ ((always_inline)) inline void findPeaks (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
 {
-    const __m256d signBit = _mm256_set1_pd (-0.0);
-    __m256d l0 = _mm256_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        l0 = _mm256_max_pd (l0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i)));
-        l1 = _mm256_max_pd (l1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (left + i + 4)));
-        r0 = _mm256_max_pd (r0, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i)));
-        r1 = _mm256_max_pd (r1, _mm256_andnot_pd (signBit, _mm256_loadu_pd (right + i + 4)));
-    }
+    using V = typename Doubles<w>::Type;
+    using Bits = typename Doubles<w>::Bits;
+    const Bits magnitudeBits = Bits{} + 0x7fffffffffffffffLL; // andnot with -0.0
 
-    alignas (32) double lanes[8];
-    _mm256_store_pd (lanes, _mm256_max_pd (l0, l1));
-    _mm256_store_pd (lanes + 4, _mm256_max_pd (r0, r1));
-    peaks = { std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3])), std::max (std::max (lanes[4], lanes[5]), std::max (lanes[6], lanes[7])) };
+    V l0{}, l1{}, r0{}, r1{};
+    int i = 0;
+    for (; i + 2 * w <= n; i += 2 * w)
+    {
+        V a, b, c, d;
+        std::memcpy (&a, left + i, sizeof a);
+        std::memcpy (&b, left + i + w, sizeof b);
+        std::memcpy (&c, right + i, sizeof c);
+        std::memcpy (&d, right + i + w, sizeof d);
+        a = (V) ((Bits) a & magnitudeBits);
+        b = (V) ((Bits) b & magnitudeBits);
+        c = (V) ((Bits) c & magnitudeBits);
+        d = (V) ((Bits) d & magnitudeBits);
+        l0 = l0 > a ? l0 : a;
+        l1 = l1 > b ? l1 : b;
+        r0 = r0 > c ? r0 : c;
+        r1 = r1 > d ? r1 : d;
+    }
+    l0 = l0 > l1 ? l0 : l1;
+    r0 = r0 > r1 ? r0 : r1;
+
+    // The lanes pairwise, as a tree.
+    constexpr auto numLanes = static_cast<std::size_t> (w);
+    double leftLanes[numLanes], rightLanes[numLanes];
+    std::memcpy (leftLanes, &l0, sizeof leftLanes);
+    std::memcpy (rightLanes, &r0, sizeof rightLanes);
+    for (int width = w; width > 1; width /= 2)
+        for (int k = 0; k < width / 2; ++k)
+        {
+            leftLanes[k] = std::max (leftLanes[2 * k], leftLanes[2 * k + 1]);
+            rightLanes[k] = std::max (rightLanes[2 * k], rightLanes[2 * k + 1]);
+        }
+    peaks = { leftLanes[0], rightLanes[0] };
+
     for (; i < n; ++i)
     {
         peaks[0] = std::max (peaks[0], std::abs (left[i]));
@@ -446,28 +529,14 @@ __attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const 
     }
 }
 
+__attribute__ ((target ("avx2"))) void findPeaksAvx2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
+{
+    findPeaks<4> (left, right, n, peaks);
+}
+
 void findPeaksSse2 (const double* left, const double* right, int n, std::array<double, 2>& peaks) noexcept
 {
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    __m128d l0 = _mm_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        l0 = _mm_max_pd (l0, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i)));
-        l1 = _mm_max_pd (l1, _mm_andnot_pd (signBit, _mm_loadu_pd (left + i + 2)));
-        r0 = _mm_max_pd (r0, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i)));
-        r1 = _mm_max_pd (r1, _mm_andnot_pd (signBit, _mm_loadu_pd (right + i + 2)));
-    }
-
-    alignas (16) double lanes[4];
-    _mm_store_pd (lanes, _mm_max_pd (l0, l1));
-    _mm_store_pd (lanes + 2, _mm_max_pd (r0, r1));
-    peaks = { std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]) };
-    for (; i < n; ++i)
-    {
-        peaks[0] = std::max (peaks[0], std::abs (left[i]));
-        peaks[1] = std::max (peaks[1], std::abs (right[i]));
-    }
+    findPeaks<2> (left, right, n, peaks);
 }
 
 // Per channel, the largest magnitude of the samples in dBFS, floored at the silent peak.
@@ -539,13 +608,9 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // Grows only when a block is longer than any before.
     doubleBuffer.setSize (4, numSamples, false, false, true);
 
+    const auto avx = bristo::simdLevel() >= bristo::SimdLevel::avx;
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* source = buffer.getReadPointer (channel);
-        auto* destination = doubleBuffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            destination[i] = (double) source[i];
-    }
+        (avx ? toDoubleAvx : toDoubleSse2) (buffer.getReadPointer (channel), doubleBuffer.getWritePointer (channel), numSamples);
 
     for (int channel = numChannels; channel < 4; ++channel)
         doubleBuffer.clear (channel, 0, numSamples);
@@ -554,7 +619,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // A double result beyond the float range would arrive at the host as infinity.
     for (int channel = 0; channel < numChannels; ++channel)
-        toFloatInRange (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
+        (avx ? toFloatInRangeAvx : toFloatInRangeSse2) (doubleBuffer.getReadPointer (channel), buffer.getWritePointer (channel), numSamples);
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)

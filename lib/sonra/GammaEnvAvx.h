@@ -46,8 +46,9 @@ struct GammaEnvAvx
         While the level falls the hold switch stays open, and the release network is a plain
         filter that can run skewed in time as the attack network does. A span that starts
         with the switch open is run so on a guess that it stays open, then checked sample by
-        sample against the switch's condition; where it would have closed, the span runs
-        again a sample at a time. Either way the bits are those of the sample steps.
+        sample against the switch's condition; where it would have closed, the samples before
+        run again by themselves and the rest a sample at a time. Either way the bits are those
+        of the sample steps.
     */
     __attribute__ ((target ("avx"))) static void release (Env& envelope, Vec2d* io, int numSamples) noexcept
     {
@@ -206,19 +207,38 @@ private:
             network.run (Plain{ attacked }, io, numSamples);
 
             // The guess holds if no sample's attack output reaches the previous output.
-            __m128d held = _mm_setzero_pd();
-            for (int i = 1; i < numSamples; ++i)
-                held = _mm_or_pd (held, _mm_cmpge_pd (attacked[i], io[i - 1]));
+            int open = 1;
+            while (open < numSamples && _mm_movemask_pd (_mm_cmpge_pd (attacked[open], io[open - 1])) == 0)
+                ++open;
 
-            if (_mm_movemask_pd (held) == 0)
+            if (open == numSamples)
             {
                 network.store (envelope.releaseStages, envelope.releaseExtra);
                 envelope.output = io[numSamples - 1];
                 return;
             }
-            std::copy (attacked, attacked + numSamples, io);
+
+            // The outputs before the sample where the switch closes are right, but the state
+            // after them is not at hand. A long enough stretch of them runs again by itself,
+            // skewed, which costs less than its sample steps; the rest goes a sample at a time.
+            std::copy (attacked + open, attacked + numSamples, io + open);
+            if (open >= minGuessedSpan)
+            {
+                SkewedNetwork again (envelope.releaseStages, envelope.releaseMults, envelope.releaseExtra, envelope.releaseExtraMult);
+                again.run (Plain{ attacked }, io, open);
+                again.store (envelope.releaseStages, envelope.releaseExtra);
+                envelope.output = io[open - 1];
+                stepSamples (envelope, io + open, numSamples - open);
+                return;
+            }
+            std::copy (attacked, attacked + open, io);
         }
 
+        stepSamples (envelope, io, numSamples);
+    }
+
+    __attribute__ ((target ("avx"))) static void stepSamples (Env& envelope, Vec2d* io, int numSamples) noexcept
+    {
         WideRelease network (envelope);
         for (int i = 0; i < numSamples; ++i)
             io[i] = network.step (io[i]);

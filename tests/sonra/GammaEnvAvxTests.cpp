@@ -173,10 +173,11 @@ TEST_F (GammaEnvAvx, OnePassFollowsTheSampleSteps)
     }
 }
 
-// release() runs a span on the guess that the hold switch stays open and runs it again a sample
-// at a time where the switch would have closed. Bursts that rise and then fade into silence, in
-// spans of 512 samples, make the guess hold in some spans and fail in others, first sample or
-// later; either way the outputs and the state must have the bits of the sample steps.
+// release() runs a span on the guess that the hold switch stays open; where the switch would
+// have closed, the samples before run again by themselves and the rest a sample at a time.
+// Bursts that rise and then fade into silence, in spans of 512 samples, make the guess hold in
+// some spans and fail in others, at the first sample or later; either way the outputs and the
+// state must have the bits of the sample steps.
 TEST_F (GammaEnvAvx, ReleaseGivesTheBitsOfTheSampleStepsWhetherItsGuessHoldsOrNot)
 {
     Env follower{};
@@ -191,28 +192,36 @@ TEST_F (GammaEnvAvx, ReleaseGivesTheBitsOfTheSampleStepsWhetherItsGuessHoldsOrNo
     std::vector<Vec2d> bursts;
     for (int i = 0; i < 12000; ++i)
     {
-        const double envelope = i % 3000 < 700 ? std::sin (3.14159 * (i % 3000) / 700.0) : 0.0;
-        bursts.emplace_back (envelope * signal (rng), 0.5 * envelope * signal (rng));
+        // Lane 1's bursts come later, so that the switch also closes in one lane only, where
+        // the other lane's state carries on.
+        const auto envelope = [] (int n)
+        { return n % 3000 < 700 ? std::sin (3.14159 * (n % 3000) / 700.0) : 0.0; };
+        bursts.emplace_back (envelope (i) * signal (rng), 0.5 * envelope (i + 2600) * signal (rng));
     }
 
     constexpr int span = 512;
     auto reference = follower;
     std::vector<Vec2d> expected;
-    int spansGuessedRight = 0, spansGuessedWrong = 0;
-    bool held = false;
+    // A guess that fails after a long open stretch runs that stretch again skewed, one that
+    // fails soon after the start a sample at a time: both must occur.
+    int spansGuessedRight = 0, spansGuessedWrongEarly = 0, spansGuessedWrongLate = 0;
+    int firstHeld = -1;
     for (size_t i = 0; i < bursts.size(); ++i)
     {
         const auto a = reference.attack (bursts[i]);
-        held = held || (a >= reference.output).anyOf();
+        if (firstHeld < 0 && (a >= reference.output).anyOf())
+            firstHeld = (int) (i % span);
         expected.push_back (reference.release (a));
         if ((i + 1) % span == 0)
         {
-            ++(held ? spansGuessedWrong : spansGuessedRight);
-            held = false;
+            ++(firstHeld < 0 ? spansGuessedRight : firstHeld < 32 ? spansGuessedWrongEarly
+                                                                  : spansGuessedWrongLate);
+            firstHeld = -1;
         }
     }
     ASSERT_GE (spansGuessedRight, 3);
-    ASSERT_GE (spansGuessedWrong, 3);
+    ASSERT_GE (spansGuessedWrongEarly, 3);
+    ASSERT_GE (spansGuessedWrongLate, 3) << "early " << spansGuessedWrongEarly;
 
     std::vector<Vec2d> actual (bursts.size());
     for (size_t start = 0; start < bursts.size(); start += span)

@@ -99,6 +99,10 @@ struct Case
     bool settled;
     Vec2d isSymmetric;
     int blockSize;
+    // Every so many blocks (0: never) the targets move to new knots, or lane 1's symmetry
+    // flips, or one knot fewer or more is in use, in turn: a curve kept from an earlier block
+    // must not be taken for the new one.
+    int retargetEvery = 0;
 };
 
 class EngineFastPath : public testing::TestWithParam<std::tuple<Case, bristo::SimdLevel>>
@@ -173,8 +177,19 @@ TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
     constexpr double smoothing = 0.99;
     constexpr double linkTarget = 0.6;
     Buffer io, sidechain;
+    int numKnots = c.numKnots;
     for (int block = 0; block < numBlocks; ++block)
     {
+        // One change at a time, so that each must be seen by itself.
+        const int change = c.retargetEvery > 0 && block > 0 && block % c.retargetEvery == 0 ? block / c.retargetEvery % 3 : -1;
+        if (change == 1)
+            for (int k = 0; k < Dsp::numKnotSlots; ++k)
+                reference.targets[k] = dsp->automator.targetKnots[k] = randomKnot (rng, xPool);
+        if (change == 2)
+            reference.isSymmetric = dsp->spline.isSymmetric = Vec2d (dsp->spline.isSymmetric[0], 1.0 - dsp->spline.isSymmetric[1]);
+        if (change == 0)
+            numKnots = numKnots == c.numKnots ? c.numKnots - 1 : c.numKnots;
+
         const int start = block * c.blockSize;
         io.setNumSamples (c.blockSize);
         sidechain.setNumSamples (c.blockSize);
@@ -187,13 +202,13 @@ TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
         switch (c.topology)
         {
             case Topology::forward:
-                dsp->forwardProcess (io, c.numKnots, smoothing, linkTarget);
+                dsp->forwardProcess (io, numKnots, smoothing, linkTarget);
                 break;
             case Topology::feedback:
-                dsp->feedbackProcess (io, c.numKnots, smoothing, linkTarget);
+                dsp->feedbackProcess (io, numKnots, smoothing, linkTarget);
                 break;
             case Topology::sidechain:
-                dsp->sidechainProcess (io, sidechain, c.numKnots, smoothing, linkTarget);
+                dsp->sidechainProcess (io, sidechain, numKnots, smoothing, linkTarget);
                 break;
         }
 
@@ -203,7 +218,7 @@ TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
             const auto detector = c.topology == Topology::forward    ? x
                                   : c.topology == Topology::feedback ? reference.previousOutput
                                                                      : side[(size_t) (start + i)];
-            const auto expected = reference.step (x, detector, c.numKnots, smoothing, linkTarget);
+            const auto expected = reference.step (x, detector, numKnots, smoothing, linkTarget);
             const Vec2d tolerance = fused ? abs (x) * Vec2d (1.0e-9) : Vec2d (0.0);
             ASSERT_TRUE (agrees (io[i], expected, tolerance)) << "block " << block << ", sample " << i << ": " << io[i][0] - expected[0] << ", " << io[i][1] - expected[1];
         }
@@ -211,7 +226,7 @@ TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
         ASSERT_TRUE (agrees (dsp->levelMeter, reference.level, meterTolerance)) << "block " << block;
         ASSERT_TRUE (agrees (dsp->gainMeter, reference.gain, meterTolerance)) << "block " << block;
         ASSERT_TRUE (agrees (dsp->stereoLink, reference.link, linkTolerance)) << "block " << block;
-        for (int k = 0; k < c.numKnots; ++k)
+        for (int k = 0; k < numKnots; ++k)
         {
             const auto& a = dsp->spline.knots[k];
             const auto& b = reference.knots[k];
@@ -222,7 +237,7 @@ TEST_P (EngineFastPath, EveryBlockFollowsThePerSampleScan)
 
     // The gliding cases must really have reached the prepared curve: their knots now sit on a
     // fixed point of the glide.
-    EXPECT_TRUE (sonra::glideIsSettled (dsp->spline.knots, dsp->automator.targetKnots, dsp->automator.alpha, c.numKnots));
+    EXPECT_TRUE (sonra::glideIsSettled (dsp->spline.knots, dsp->automator.targetKnots, dsp->automator.alpha, numKnots));
 }
 
 const Case cases[] = {
@@ -239,6 +254,8 @@ const Case cases[] = {
     Case{ "sidechainGlideSettlesInsideABlock", Topology::sidechain, 8, 0.9, false, Vec2d (0.0), 1000 },
     Case{ "alphaZeroJumpsThenStaysPut", Topology::forward, 9, 0.0, false, Vec2d (0.0), 50 },
     Case{ "slowGlideSpansBlocks", Topology::forward, 3, 0.995, false, Vec2d (0.0), 1024 },
+    Case{ "forwardKnotsJumpEveryFewBlocks", Topology::forward, 8, 0.0, true, Vec2d (0.0), 256, 3 },
+    Case{ "sidechainKnotsJumpEveryFewBlocks", Topology::sidechain, 5, 0.0, true, Vec2d (0.0, 1.0), 200, 2 },
 };
 
 std::string caseName (const testing::TestParamInfo<std::tuple<Case, bristo::SimdLevel>>& info)

@@ -5,7 +5,9 @@
 #include "DirectHost.h"
 #include "ParameterIds.h"
 #include "PlainValues.h"
+#include "SimdLevels.h"
 
+#include <bristo/CpuFeatures.h>
 #include <gtest/gtest.h>
 #include <tarnix/Oversampling.h>
 
@@ -594,47 +596,53 @@ TEST (Mix, SmoothedOutputGainGlidesInsteadOfJumping)
     EXPECT_LT (output[0][255], output[0][0]);
 }
 
+// The conversions around a single-precision block have an SSE2 and an AVX kernel; blocks of 250
+// samples leave each a tail after its vector steps.
 TEST (Precision, SinglePrecisionGivesTheDoubleResultWithAndWithoutSidechain)
 {
-    for (auto sidechain : { false, true })
-    {
-        SCOPED_TRACE (sidechain);
-        Host single (sidechain);
-        Host doubled (sidechain);
-
-        for (auto* host : { &single, &doubled })
+    for (const auto level : { bristo::SimdLevel::sse2, bristo::SimdLevel::avx })
+        for (auto sidechain : { false, true })
         {
-            setCompressingCurve (*host);
-            host->set (ids::topology, sidechain ? 2.0f : 0.0f);
-            host->set (ids::oversampling, 1.0f);
-            host->prepare();
+            SCOPED_TRACE (testsupport::levelName (level) + (sidechain ? ", side chain" : ""));
+            if (!bristo::canUse (level))
+                continue;
+            const bristo::ScopedSimdLimit limit (level);
+            Host single (sidechain);
+            Host doubled (sidechain);
+
+            for (auto* host : { &single, &doubled })
+            {
+                setCompressingCurve (*host);
+                host->set (ids::topology, sidechain ? 2.0f : 0.0f);
+                host->set (ids::oversampling, 1.0f);
+                host->prepare();
+            }
+
+            const auto input = music (2048, 4);
+            // Rounded to float first, so both runs see the same samples.
+            auto rounded = input;
+            for (auto& channel : rounded)
+                for (auto& x : channel)
+                    x = (double) (float) x;
+
+            const auto expected = doubled.run (rounded);
+
+            juce::AudioBuffer<float> buffer (single.processor.getTotalNumInputChannels(), 2048);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < 2048; ++i)
+                    buffer.setSample (c, i, (float) rounded[(size_t) c][(size_t) i]);
+
+            juce::MidiBuffer midi;
+            for (int start = 0; start < 2048; start += 250)
+            {
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, std::min (250, 2048 - start));
+                single.processor.processBlock (block, midi);
+            }
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 2048; ++i)
+                    ASSERT_NEAR (buffer.getSample (c, i), expected[(size_t) c][(size_t) i], 1.0e-6) << c << " " << i;
         }
-
-        const auto input = music (2048, 4);
-        // Rounded to float first, so both runs see the same samples.
-        auto rounded = input;
-        for (auto& channel : rounded)
-            for (auto& x : channel)
-                x = (double) (float) x;
-
-        const auto expected = doubled.run (rounded);
-
-        juce::AudioBuffer<float> buffer (single.processor.getTotalNumInputChannels(), 2048);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < 2048; ++i)
-                buffer.setSample (c, i, (float) rounded[(size_t) c][(size_t) i]);
-
-        juce::MidiBuffer midi;
-        for (int start = 0; start < 2048; start += 256)
-        {
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, 256);
-            single.processor.processBlock (block, midi);
-        }
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 2048; ++i)
-                ASSERT_NEAR (buffer.getSample (c, i), expected[(size_t) c][(size_t) i], 1.0e-6) << c << " " << i;
-    }
 }
 
 TEST (Lifecycle, BlockTwiceThePreparedSizeEqualsTwoBlocks)
