@@ -204,8 +204,9 @@ TEST_F (SnapshotTool, compareBarShowsInTheGraphsCornerOnly)
     const auto b = juce::ImageFileFormat::loadFrom (bar);
     ASSERT_TRUE (a.isValid() && b.isValid());
 
-    // The strip's place: the graph's bottom left, within its lowest 24 pixels and left 3/5.
-    const juce::Rectangle<int> corner (graphArea.getX(), graphArea.getBottom() - 24, graphArea.getWidth() * 3 / 5, 24);
+    // The strip's place: the graph's bottom right, within its lowest 24 pixels and right 3/5,
+    // clear of the preset switch in the bottom left.
+    const juce::Rectangle<int> corner (graphArea.getRight() - graphArea.getWidth() * 3 / 5, graphArea.getBottom() - 24, graphArea.getWidth() * 3 / 5, 24);
     int outside = 0, inside = 0;
     juce::Rectangle<int> changed;
     for (int y = 0; y < a.getHeight(); ++y)
