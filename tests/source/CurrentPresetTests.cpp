@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -155,11 +156,15 @@ TEST (CurrentPresetThreads, changesFromAnotherThreadMarkItWhileTheMessageThreadA
     processor.currentPreset.addListener (&counter);
 
     std::atomic<bool> running{ true };
+    std::atomic<int> changes{ 0 };
     auto& release = testsupport::parameterOf (*processor.parameters.apvts, "Release_ch0");
     std::thread host ([&]
                       {
                           for (int i = 0; running; ++i)
-                              release.setValueNotifyingHost ((float) (i % 100) / 100.0f); });
+                          {
+                              release.setValueNotifyingHost ((float) (i % 100) / 100.0f);
+                              ++changes;
+                          } });
 
     for (int round = 0; round < 50; ++round)
     {
@@ -168,6 +173,12 @@ TEST (CurrentPresetThreads, changesFromAnotherThreadMarkItWhileTheMessageThreadA
         (void) processor.currentPreset.getName();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
+
+    // A loaded machine may not have run the host thread since the last preset: wait until it has
+    // changed the parameter after that preset, whose mark it must set.
+    const auto afterLastPreset = changes.load();
+    for (int wait = 0; changes.load() < afterLastPreset + 2 && wait < 5000; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     running = false;
     host.join();
