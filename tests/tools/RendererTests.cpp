@@ -306,9 +306,39 @@ juce::int64 findDataOffset (const juce::MemoryBlock& bytes)
     nobody: a renderer that replaced a device instead of writing to it must not be able to do
     that to the machine's real /dev entries.
 */
+/** A copy of the renderer in a folder of its own that anyone may enter: the build folder may
+    lie in a private one (a checkout in a folder made by mktemp, say), out of the user nobody's
+    reach. Made once per test process, removed when it ends. */
+class RendererCopyForNobody
+{
+public:
+    RendererCopyForNobody()
+    {
+        folder.createDirectory();
+        chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        juce::File (VELMORA_RENDER_PATH).copyFileTo (copy);
+        chmod (copy.getFullPathName().toRawUTF8(), 0755);
+    }
+
+    ~RendererCopyForNobody() { folder.deleteRecursively(); }
+
+    [[nodiscard]] std::string getPath() const { return copy.getFullPathName().toStdString(); }
+
+private:
+    const juce::File folder = juce::File ("/tmp").getNonexistentChildFile ("velmora-render-", "", false);
+    const juce::File copy = folder.getChildFile ("velmora-render");
+};
+
 RunResult runRendererWithoutRoot (const juce::StringArray& arguments)
 {
+    const auto runsAsRoot = geteuid() == 0;
     std::vector<std::string> strings{ VELMORA_RENDER_PATH };
+
+    if (runsAsRoot)
+    {
+        static const RendererCopyForNobody reachable;
+        strings.front() = reachable.getPath();
+    }
 
     for (const auto& argument : arguments)
         strings.push_back (argument.toStdString());
@@ -337,7 +367,7 @@ RunResult runRendererWithoutRoot (const juce::StringArray& arguments)
 
         constexpr uid_t nobody = 65534;
 
-        if (geteuid() == 0 && (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0))
+        if (runsAsRoot && (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0))
             _exit (126);
 
         execv (argv[0], argv.data());
