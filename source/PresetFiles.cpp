@@ -6,25 +6,6 @@
 
 namespace
 {
-// The framework's binary wrapper starts with this magic number, little-endian.
-constexpr juce::uint32 chunkMagic = 0x21324356;
-
-bool isChunk (const juce::MemoryBlock& data)
-{
-    return data.getSize() >= 8 && juce::ByteOrder::littleEndianInt (data.getData()) == chunkMagic;
-}
-
-// XML text in the wrapper that getXmlFromBinary reads, so both forms pass the same checks.
-juce::MemoryBlock wrapText (const juce::MemoryBlock& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt ((int) chunkMagic);
-    out.writeInt ((int) text.getSize());
-    out.write (text.getData(), text.getSize());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 juce::String describeSize (juce::int64 bytes)
 {
     return bytes >= 1024 * 1024 ? juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB" : juce::String (bytes) + " bytes";
@@ -104,8 +85,8 @@ PresetFileContents readPresetFile (const juce::File& file, const juce::AudioProc
     if (data.isEmpty())
         return refuse ("it is empty");
 
-    const auto binary = isChunk (data);
-    const auto chunk = binary ? data : wrapText (data);
+    const auto binary = isBinaryChunk (data);
+    const auto chunk = binary ? data : wrapAsBinaryChunk (data);
     const auto neither = "it is neither a saved Velmora state nor XML that Velmora reads";
 
     // The chunk's text as long as it says, which a cut-off file is not.

@@ -6,6 +6,9 @@
 
 namespace
 {
+// The framework's binary wrapper starts with this magic number, little-endian.
+constexpr juce::uint32 binaryChunkMagic = 0x21324356;
+
 // The parser recurses once per nesting level, so a deep enough chunk overflows the host's stack.
 // Quoted attribute values are skipped, so that a "/>" inside one cannot hide a level.
 bool isShallow (std::string_view text)
@@ -59,6 +62,22 @@ void removeText (juce::XmlElement& xml)
         removeText (*child);
 }
 } // namespace
+
+bool isBinaryChunk (const juce::MemoryBlock& data)
+{
+    return data.getSize() >= 8 && juce::ByteOrder::littleEndianInt (data.getData()) == binaryChunkMagic;
+}
+
+// The magic number, the text's length, the text and its terminator.
+juce::MemoryBlock wrapAsBinaryChunk (const juce::MemoryBlock& text)
+{
+    juce::MemoryOutputStream chunk;
+    chunk.writeInt ((int) binaryChunkMagic);
+    chunk.writeInt ((int) text.getSize());
+    chunk.write (text.getData(), text.getSize());
+    chunk.writeByte (0);
+    return chunk.getMemoryBlock();
+}
 
 // JUCE's XML parser reads past the end of text that ends in a broken UTF-8 sequence, and loops
 // for ever on some processing instructions and declarations inside elements. Our chunks are

@@ -13,6 +13,14 @@
 /** The deepest nesting a chunk may have; our own chunks are two levels deep. */
 inline constexpr int maxStateDepth = 32;
 
+/** True when `data` starts as the framework's binary wrapper does: its magic number, and room for
+    the text's length after it. Says nothing about the text. */
+[[nodiscard]] bool isBinaryChunk (const juce::MemoryBlock& data);
+
+/** XML text in the framework's binary wrapper, as getXmlFromBinary reads it, so that a file of
+    plain text passes the same checks as a saved chunk. */
+[[nodiscard]] juce::MemoryBlock wrapAsBinaryChunk (const juce::MemoryBlock& text);
+
 /** True when `data` is the framework's binary wrapper (a magic number, the text's length, the
     text) around text that the framework's XML parser reads safely: valid UTF-8, no "<?" or "<!"
     after the leading XML declaration, and no element deeper than maxStateDepth. Reads no byte

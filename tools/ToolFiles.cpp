@@ -97,24 +97,6 @@ std::unique_ptr<juce::AudioFormatReader> openStereoReader (juce::AudioFormatMana
 
 namespace
 {
-// The framework's binary chunk: a magic number, the text's length, the text and its terminator.
-constexpr juce::uint32 binaryChunkMagic = 0x21324356;
-
-bool isBinaryChunk (const juce::MemoryBlock& data)
-{
-    return data.getSize() >= 8 && juce::ByteOrder::littleEndianInt (data.getData()) == binaryChunkMagic;
-}
-
-juce::MemoryBlock wrapAsBinaryChunk (const juce::MemoryBlock& text)
-{
-    juce::MemoryOutputStream chunk;
-    chunk.writeInt ((int) binaryChunkMagic);
-    chunk.writeInt ((int) text.getSize());
-    chunk.write (text.getData(), text.getSize());
-    chunk.writeByte (0);
-    return chunk.getMemoryBlock();
-}
-
 // The processor drops such an entry and keeps that parameter as it was: refused here, so that a
 // render never quietly uses another value than the file names.
 void refuseValuesThatAreNotNumbers (const juce::XmlElement& xml, const juce::File& file)

@@ -9,6 +9,7 @@
 
 #include "ParameterIds.h"
 #include "PlainValues.h"
+#include "ProcessorState.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -653,15 +654,8 @@ TEST_F (PluginEditorTest, stateRestoredWhileOpenReachesTheWidgets)
 
 namespace
 {
+using testsupport::allValues;
 using testsupport::typeInto;
-
-std::vector<float> valuesOf (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
 
 /** Text that is not entirely a finite number, optionally followed by the box's suffix. */
 const std::vector<juce::String> hostileTexts{ "", "   ", "abc", "nan", "NaN", "-nan", "inf", "-inf", "infinity", "12,5", "0.5 s", "12 dB ms", "ms", "%", "1e400", "0x10", "--3", "1e", ".", "nan ms", "3 4" };
@@ -675,7 +669,7 @@ TEST_F (PluginEditorTest, textThatIsNotANumberLeavesEveryBoxAndParameterAsTheyWe
     const auto sliders = findAll<juce::Slider> (editor->getContent());
     ASSERT_EQ (sliders.size(), 25u) << "knot panel 8, envelope panel 8, gains and wet 6, global 2, side-chain panel 1";
 
-    const auto before = valuesOf (processor);
+    const auto before = allValues (processor);
 
     for (auto* slider : sliders)
     {
@@ -691,7 +685,7 @@ TEST_F (PluginEditorTest, textThatIsNotANumberLeavesEveryBoxAndParameterAsTheyWe
         }
     }
 
-    EXPECT_EQ (valuesOf (processor), before);
+    EXPECT_EQ (allValues (processor), before);
 }
 
 // Each box's own suffix may follow the number; numbers out of range clamp, as they always did.
@@ -750,7 +744,7 @@ TEST_F (PluginEditorTest, nanTypedIntoEveryBoxNeitherHangsTheWindowNorReachesThe
 {
     const auto editor = openEditor (processor);
     processor.prepareToPlay (48000.0, 256);
-    const auto before = valuesOf (processor);
+    const auto before = allValues (processor);
     juce::AudioBuffer<float> buffer (4, 256);
     juce::MidiBuffer midi;
     int block = 0;
@@ -772,7 +766,7 @@ TEST_F (PluginEditorTest, nanTypedIntoEveryBoxNeitherHangsTheWindowNorReachesThe
                 ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i))) << "channel " << channel << " sample " << i;
     }
 
-    EXPECT_EQ (valuesOf (processor), before);
+    EXPECT_EQ (allValues (processor), before);
     // The message thread is free: a message posted now is delivered at once.
     bool delivered = false;
     juce::MessageManager::callAsync ([&]

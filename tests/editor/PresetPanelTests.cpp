@@ -5,6 +5,7 @@
 
 #include "PlainValues.h"
 #include "PresetRendering.h"
+#include "ProcessorState.h"
 #include "support/Mouse.h"
 #include "support/Snapshot.h"
 
@@ -14,28 +15,12 @@
 
 namespace
 {
+using testsupport::allValues;
+using testsupport::samePixels;
+
 void pump()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-}
-
-std::vector<float> allValues (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
-
-bool samePixels (juce::Image const& a, juce::Image const& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 /** The window of a processor with its preset panel open; the user folder is a fresh one, and

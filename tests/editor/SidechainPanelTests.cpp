@@ -12,6 +12,8 @@
 
 namespace
 {
+using testsupport::samePixels;
+
 constexpr double sampleRate = 48000.0;
 
 void pump()
@@ -263,17 +265,6 @@ class SidechainInWindowTest : public ::testing::Test
 protected:
     SidechainInWindowTest() { VelmoraAudioProcessorEditor::setDisplayAreaOverride (juce::Rectangle<int> (0, 0, 4000, 4000)); }
     ~SidechainInWindowTest() override { VelmoraAudioProcessorEditor::setDisplayAreaOverride (std::nullopt); }
-
-    static bool samePixels (juce::Image const& a, juce::Image const& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
-    }
 
     VelmoraAudioProcessor processor;
 };

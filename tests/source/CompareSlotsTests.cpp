@@ -4,6 +4,7 @@
 #include "CompressingCurves.h"
 #include "ParameterIds.h"
 #include "PlainValues.h"
+#include "ProcessorState.h"
 
 #include <gtest/gtest.h>
 
@@ -14,39 +15,16 @@ namespace ids = testsupport::ids;
 
 namespace
 {
+using testsupport::allValues;
+using testsupport::chunkOf;
+using testsupport::restore;
+using testsupport::saveState;
 using testsupport::setPlain;
 
 float getPlain (VelmoraAudioProcessor& processor, juce::String const& id)
 {
     auto& parameter = testsupport::parameterOf (*processor.parameters.apvts, id);
     return parameter.convertFrom0to1 (parameter.getValue());
-}
-
-std::vector<float> allValues (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
-
-juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock chunkOf (juce::XmlElement const& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    return block;
-}
-
-void restore (VelmoraAudioProcessor& processor, juce::MemoryBlock const& chunk)
-{
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
 }
 
 /** A through the default settings, B with a hard knee, its own gains and 4x oversampling. */

@@ -4,6 +4,7 @@
 #include "StateValidation.h"
 
 #include "PlainValues.h"
+#include "ProcessorState.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,8 @@
 
 namespace
 {
-juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void restore (VelmoraAudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-}
+using testsupport::restore;
+using testsupport::saveState;
 
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "ProcessorState.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -247,13 +249,7 @@ constexpr auto infinity = std::numeric_limits<float>::infinity();
 
 const std::vector<float> nonFiniteValues{ nan, -nan, infinity, -infinity };
 
-std::vector<float> valuesOf (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
+using testsupport::allValues;
 
 /** A processor whose parameters all sit away from their defaults, on legal values, and which
     has been prepared to play. */
@@ -278,7 +274,7 @@ protected:
             instance->prepareToPlay (48000.0, 256);
         }
 
-        before = valuesOf (processor);
+        before = allValues (processor);
     }
 
     /** The next block of a decaying, changing signal through both processors. */
@@ -339,7 +335,7 @@ TEST_F (HostileValues, aValueThatIsNotFiniteLeavesEachParameterExactlyAsItWas)
         processBoth();
     }
 
-    EXPECT_EQ (valuesOf (processor), before);
+    EXPECT_EQ (allValues (processor), before);
 }
 
 TEST_F (HostileValues, everyParameterSetToAValueThatIsNotFiniteAtOnceKeepsTheSoundFinite)
@@ -351,7 +347,7 @@ TEST_F (HostileValues, everyParameterSetToAValueThatIsNotFiniteAtOnceKeepsTheSou
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost (value);
 
-        EXPECT_EQ (valuesOf (processor), before);
+        EXPECT_EQ (allValues (processor), before);
 
         for (int i = 0; i < 4; ++i)
             processBoth();

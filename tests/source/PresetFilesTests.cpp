@@ -2,6 +2,7 @@
 #include "PresetFiles.h"
 
 #include "PlainValues.h"
+#include "ProcessorState.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,8 @@
 
 namespace
 {
-juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-std::vector<float> allValues (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
+using testsupport::allValues;
+using testsupport::saveState;
 
 class PresetFilesTest : public ::testing::Test
 {

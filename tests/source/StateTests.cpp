@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "PlainValues.h"
+#include "ProcessorState.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@ namespace ids = testsupport::ids;
 
 namespace
 {
+using testsupport::allValues;
+using testsupport::chunkOf;
+using testsupport::saveState;
 using testsupport::setPlain;
 
 float getPlain (VelmoraAudioProcessor& processor, const juce::String& id)
@@ -22,28 +26,6 @@ float getPlain (VelmoraAudioProcessor& processor, const juce::String& id)
         return floatParameter->get();
 
     return parameter->convertFrom0to1 (parameter->getValue());
-}
-
-std::vector<float> allValues (VelmoraAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
-
-juce::MemoryBlock saveState (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock chunkOf (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    return block;
 }
 
 // A processor whose values all differ from the defaults, so that a restore that resets them shows.

@@ -44,6 +44,17 @@ juce::Colour pixelAt (juce::Image const& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
+bool samePixels (juce::Image const& a, juce::Image const& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 SnapshotOnFailure::SnapshotOnFailure (juce::String nameToUse)
     : name (std::move (nameToUse))
 {

@@ -18,6 +18,9 @@ juce::File writeSnapshot (juce::Image const& image, juce::String const& name);
 /** The pixel at (x, y) as a colour; outside the image, transparent black. */
 juce::Colour pixelAt (juce::Image const& image, int x, int y);
 
+/** True when both images have the same size and every pixel the same colour. */
+bool samePixels (juce::Image const& a, juce::Image const& b);
+
 /** Keeps an image and writes it at the end of the scope if the running test has failed by then,
     named after the test and `name`. */
 class SnapshotOnFailure
