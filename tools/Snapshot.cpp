@@ -60,9 +60,6 @@ juce::MemoryBlock drawWindow (VelmoraAudioProcessorEditor* editor, const Snapsho
     if (options.sidechainPanel)
         editor->getSidechainPanel().setOpen (true);
 
-    if (options.compareBar)
-        editor->getCompareBar().setAlwaysShown (true);
-
     if (options.presetPanel)
         editor->getPresetPanel().setOpen (true);
 

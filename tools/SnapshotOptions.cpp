@@ -110,12 +110,6 @@ SnapshotOptions parseSnapshotOptions (const juce::StringArray& arguments)
             continue;
         }
 
-        if (argument == "--compare-bar")
-        {
-            options.compareBar = true;
-            continue;
-        }
-
         if (argument == "--preset-panel")
         {
             options.presetPanel = true;
@@ -161,7 +155,7 @@ juce::String getSnapshotUsageText()
            "\n"
            "    velmora-snapshot OUTPUT.png [--state FILE] [--set ID=VALUE]... [--knot N] [--zoom Z]\n"
            "                     [--hover X,Y] [--scale PERCENT] [--input FILE] [--history]\n"
-           "                     [--sidechain-panel] [--compare-bar] [--preset-panel]\n"
+           "                     [--sidechain-panel] [--preset-panel]\n"
            "\n"
            "  --state FILE     a saved state (the plug-in's chunk or its XML), applied first\n"
            "  --set ID=VALUE   a parameter in its own units, after the state (velmora-render --list)\n"
@@ -175,10 +169,8 @@ juce::String getSnapshotUsageText()
            "  --history        shows the level history over the graph, with what was played in it\n"
            "  --sidechain-panel  opens the side-chain panel over the graph: the detector filters'\n"
            "                     response, their slopes and link, listen and the lookahead\n"
-           "  --compare-bar    shows the A/B, copy, Undo and Redo strip in the graph's corner, as the\n"
-           "                   pointer over the graph does\n"
            "  --preset-panel     opens the preset panel over the graph: the current preset, the\n"
-           "                     factory presets and the user preset folder\n"
+           "                     factory presets, the user preset folder, A/B and undo\n"
            "\n"
            "Exit status: 0 success, 1 bad usage or input, 2 the picture cannot be written; nothing is\n"
            "written on failure.\n";

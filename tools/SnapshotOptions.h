@@ -28,8 +28,6 @@ struct SnapshotOptions
     bool history = false;
     /** Opens the side-chain panel over the graph. */
     bool sidechainPanel = false;
-    /** Shows the A/B and undo strip in the graph's corner, as the pointer over the graph does. */
-    bool compareBar = false;
     /** Opens the preset panel over the graph. */
     bool presetPanel = false;
 

@@ -130,7 +130,7 @@ void CompareBar::setAlwaysShown (bool shouldShow)
 
 void CompareBar::updateControls()
 {
-    const auto pointerOver = pointerArea.isMouseOver (true) || isMouseOver (true);
+    const auto pointerOver = followsPointer && (pointerArea.isMouseOver (true) || isMouseOver (true));
     const auto covered = isCovered && isCovered();
     const auto pinned = isPinned && isPinned();
     setVisible (!covered && (alwaysShown || pinned || pointerOver));

@@ -10,7 +10,8 @@
 /**
     The A and B switches, the copies between them (A→B, B→A) and Undo and Redo, in one strip.
     It shows only while the pointer is over the area it is given (the curve graph) or over the
-    strip itself, or always once setAlwaysShown is set, so the window looks as without it.
+    strip itself unless followsPointer is off, while pinned, or always once setAlwaysShown is
+    set, so the window looks as without it.
 
     Every switch and copy is one step of the history. The window hands it the keys that no
     control took: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. Message thread only.
@@ -43,6 +44,8 @@ public:
     std::function<bool()> isCovered;
     /** While this answers true (a panel holds the strip) it shows whatever the pointer does. */
     std::function<bool()> isPinned;
+    /** Off, the pointer over the area does not show the strip. */
+    bool followsPointer = true;
 
     /** Shows, hides and enables the controls as the pointer, the slots and the history are. */
     void updateControls();

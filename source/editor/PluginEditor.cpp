@@ -99,11 +99,12 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     // Over both, its switch in the graph's bottom left corner; closed, likewise.
     content.addAndMakeVisible (presetPanel);
 
-    // Over both, in the graph's corner while the pointer is over it.
+    // Over both, in the open preset panel's top row: over the graph it would hide the
+    // pointer's readout or the preset switch.
     content.addChildComponent (compareBar);
+    compareBar.followsPointer = false;
     compareBar.isCovered = [this]
     { return sidechainPanel.isOpen(); };
-    // The open preset panel holds it in its top row.
     compareBar.isPinned = [this]
     { return presetPanel.isOpen(); };
     presetPanel.onOpenChange = [this]
@@ -253,7 +254,8 @@ void VelmoraAudioProcessorEditor::resized()
 
 void VelmoraAudioProcessorEditor::layOutCompareBar()
 {
-    // In the graph's bottom right corner, or in the open preset panel's top row.
+    // In the open preset panel's top row; elsewhere in the graph's bottom right corner, for
+    // pictures and tests that show it on its own.
     if (presetPanel.isOpen())
         compareBar.setBounds (presetPanel.getButtonRowArea() + presetPanel.getPosition());
     else

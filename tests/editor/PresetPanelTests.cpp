@@ -243,9 +243,8 @@ TEST_F (PresetPanelTest, aLoadedPresetIsOneUndoStepThatTheStripInThePanelTakesBa
     pump();
     EXPECT_EQ (allValues (processor), loaded);
 
-    // Closed, the strip goes back to the graph's corner and shows only with the pointer there.
+    // Closed, the strip goes with the panel.
     panel().openButton.triggerClick();
     pump();
-    EXPECT_NE (bar.getBounds(), panel().getButtonRowArea() + panel().getPosition());
-    EXPECT_TRUE (editor->getSplineEditor().getBounds().contains (bar.getBounds()));
+    EXPECT_FALSE (bar.isVisible());
 }

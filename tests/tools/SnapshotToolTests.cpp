@@ -192,36 +192,6 @@ TEST_F (SnapshotTool, panelOptionsOpenOverTheGraphOnly)
     }
 }
 
-// --compare-bar shows the strip in the graph's bottom corner and changes nothing else.
-TEST_F (SnapshotTool, compareBarShowsInTheGraphsCornerOnly)
-{
-    const auto plain = path ("plain.png");
-    const auto bar = path ("compare-bar.png");
-    ASSERT_EQ (runSnapshot ({ plain.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (runSnapshot ({ bar.getFullPathName(), "--compare-bar" }).exitCode, 0);
-
-    const auto a = juce::ImageFileFormat::loadFrom (plain);
-    const auto b = juce::ImageFileFormat::loadFrom (bar);
-    ASSERT_TRUE (a.isValid() && b.isValid());
-
-    // The strip's place: the graph's bottom right, within its lowest 24 pixels and right 3/5,
-    // clear of the preset switch in the bottom left.
-    const juce::Rectangle<int> corner (graphArea.getRight() - graphArea.getWidth() * 3 / 5, graphArea.getBottom() - 24, graphArea.getWidth() * 3 / 5, 24);
-    int outside = 0, inside = 0;
-    juce::Rectangle<int> changed;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto differs = a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-            (corner.contains (x, y) ? inside : outside) += differs;
-            if (differs != 0)
-                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
-        }
-
-    EXPECT_EQ (outside, 0) << "changed within " << changed.toString();
-    EXPECT_GT (inside, corner.getWidth() * corner.getHeight() / 4);
-}
-
 TEST_F (SnapshotTool, refusesBadRequestsAndWritesNothing)
 {
     const auto output = path ("out.png");
