@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -308,7 +309,9 @@ juce::int64 findDataOffset (const juce::MemoryBlock& bytes)
 */
 /** A copy of the renderer in a folder of its own that anyone may enter: the build folder may
     lie in a private one (a checkout in a folder made by mktemp, say), out of the user nobody's
-    reach. Made once per test process, removed when it ends. */
+    reach. The sanitizers' suppression files that the environment names come along, and the
+    environment the copy runs with names the copies. Made once per test process, removed when
+    it ends. */
 class RendererCopyForNobody
 {
 public:
@@ -318,26 +321,62 @@ public:
         chmod (folder.getFullPathName().toRawUTF8(), 0755);
         juce::File (VELMORA_RENDER_PATH).copyFileTo (copy);
         chmod (copy.getFullPathName().toRawUTF8(), 0755);
+
+        for (auto** entry = environ; *entry != nullptr; ++entry)
+            environment.push_back (reachableEntry (*entry));
+
+        for (auto& entry : environment)
+            environmentPointers.push_back (entry.data());
+
+        environmentPointers.push_back (nullptr);
     }
 
     ~RendererCopyForNobody() { folder.deleteRecursively(); }
 
     [[nodiscard]] std::string getPath() const { return copy.getFullPathName().toStdString(); }
+    [[nodiscard]] char* const* getEnvironment() const { return environmentPointers.data(); }
 
 private:
+    // A sanitizer's options with each suppressions file replaced by a readable copy.
+    std::string reachableEntry (const std::string& entry)
+    {
+        const auto equals = entry.find ('=');
+        const auto name = entry.substr (0, equals);
+        if (equals == std::string::npos || name.size() < 9 || name.compare (name.size() - 8, 8, "_OPTIONS") != 0)
+            return entry;
+
+        auto options = juce::StringArray::fromTokens (juce::String (entry.substr (equals + 1)), ":", "");
+        for (auto& option : options)
+        {
+            if (!option.startsWith ("suppressions="))
+                continue;
+
+            const auto copied = folder.getChildFile (juce::String (name) + ".supp");
+            juce::File (option.fromFirstOccurrenceOf ("=", false, false)).copyFileTo (copied);
+            chmod (copied.getFullPathName().toRawUTF8(), 0644);
+            option = "suppressions=" + copied.getFullPathName();
+        }
+
+        return name + "=" + options.joinIntoString (":").toStdString();
+    }
+
     const juce::File folder = juce::File ("/tmp").getNonexistentChildFile ("velmora-render-", "", false);
     const juce::File copy = folder.getChildFile ("velmora-render");
+    std::vector<std::string> environment;
+    std::vector<char*> environmentPointers;
 };
 
 RunResult runRendererWithoutRoot (const juce::StringArray& arguments)
 {
     const auto runsAsRoot = geteuid() == 0;
     std::vector<std::string> strings{ VELMORA_RENDER_PATH };
+    char* const* environment = environ;
 
     if (runsAsRoot)
     {
         static const RendererCopyForNobody reachable;
         strings.front() = reachable.getPath();
+        environment = reachable.getEnvironment();
     }
 
     for (const auto& argument : arguments)
@@ -370,7 +409,7 @@ RunResult runRendererWithoutRoot (const juce::StringArray& arguments)
         if (runsAsRoot && (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0))
             _exit (126);
 
-        execv (argv[0], argv.data());
+        execve (argv[0], argv.data(), environment);
         _exit (127);
     }
 
@@ -511,7 +550,13 @@ protected:
         ASSERT_TRUE (folder.createDirectory());
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    // Not the framework's deleteRecursively, which leaves the socket some cases make, and with it
+    // the folder.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
+    }
 
     [[nodiscard]] juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
